@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "vantorra_sdk/config.hpp"
+#include "vantorra_sdk/files.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -199,10 +200,24 @@ TEST_F(DataRoot, BoundsTheFileItReads) {
   EXPECT_TRUE(Config::from_root(root_, "link").has_value());
 }
 
+// A file whose reported size is below the limit but whose content is not (it grew, or it is a
+// kernel file that reports 0) is still cut at limit + 1 bytes.
+TEST(ReadLimited, NeverReadsMoreThanOneByteBeyondTheLimit) {
+  const auto maps = vantorra_sdk::files::read_limited("/proc/self/maps", 16);
+  ASSERT_TRUE(maps.has_value());
+  EXPECT_TRUE(maps->over_limit);
+  EXPECT_EQ(maps->bytes.size(), 17u);
+
+  const auto fits = vantorra_sdk::files::read_limited("/proc/self/maps", 1 << 24);
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_FALSE(fits->over_limit);
+  EXPECT_GT(fits->bytes.size(), 17u);
+}
+
 TEST_F(DataRoot, ChecksTheNameBeforeTouchingFiles) {
   const std::string thirteen = "abcdefghijklm";
   write(thirteen, "BOT_USERNAME=" + thirteen + "\nPASSWORD=x\nGATEWAY_URL=ws://localhost:7780\n");
-  for (const std::string name : {thirteen, std::string("../bot1"), std::string(""), std::string("a b")}) {
+  for (const std::string& name : {thirteen, std::string("../bot1"), std::string(""), std::string("a b")}) {
     const auto r = Config::from_root(root_, name);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), name_error) << name;

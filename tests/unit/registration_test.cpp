@@ -60,6 +60,13 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+// The password that the account file now gives, or a note of why it gives none.
+std::string saved_password(const fs::path& root) {
+  const auto config = Config::from_root(root, "bot1");
+  if (!config) return "unreadable: " + config.error().message();
+  return config->login_credentials().at("password");
+}
+
 int io_code(const vantorra_sdk::Result<nlohmann::json>& r) {
   if (r || r.error().kind() != Error::Kind::Io) return -1;
   return r.error().io_source()->value();
@@ -150,7 +157,7 @@ TEST_F(DataRoot, KeepsThePreviousFileUnderABackupName) {
       << kept[0];
   EXPECT_EQ(read(kept[0]), first);
   EXPECT_NE(read(account()), first);
-  EXPECT_EQ(Config::from_root(root_, "bot1")->login_credentials()["password"], "newPassword1");
+  EXPECT_EQ(saved_password(root_), "newPassword1");
   EXPECT_FALSE(fs::exists(temp()));
 }
 
@@ -189,7 +196,7 @@ TEST_F(DataRoot, AFailedWriteLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(temp()));
   EXPECT_EQ(read(account()), before);
   EXPECT_TRUE(save_credentials(root_, "bot1", "newPassword1", "https://game.example").has_value());
-  EXPECT_EQ(Config::from_root(root_, "bot1")->login_credentials()["password"], "newPassword1");
+  EXPECT_EQ(saved_password(root_), "newPassword1");
 }
 
 TEST_F(DataRoot, ReportsADirectoryThatCannotBeMade) {
