@@ -36,6 +36,12 @@ std::int64_t free_slot(const json& items, std::int64_t limit) {
   return -1;
 }
 
+// The member of the state with this key when it has the given kind, without adding missing keys.
+json* member_of(json& state, const char* key, json::value_t kind) {
+  auto it = state.is_object() ? state.find(key) : state.end();
+  return it != state.end() && it->type() == kind ? &*it : nullptr;
+}
+
 json* find_by(json& items, const char* key, std::int64_t value) {
   for (auto& item : items)
     if (int_member(item, key) == value) return &item;
@@ -140,27 +146,26 @@ void WorldSim::walk(const json& action) {
   using Walk = Policies::Walk;
   const Walk policy = walks_ < policies_.walk_plan.size() ? policies_.walk_plan[walks_] : policies_.walk;
   ++walks_;
-  json& player = state_["player"];
-  if (!player.is_object()) return;
-  const std::int64_t x = int_member(action, "x"), z = int_member(action, "z");
-  switch (policy) {
-    case Walk::Exact: player["worldX"] = x, player["worldZ"] = z; break;
-    case Walk::Offset:
-      player["worldX"] = x + policies_.walk_offset_x, player["worldZ"] = z + policies_.walk_offset_z;
-      break;
-    case Walk::OtherPlane:
-      player["worldX"] = x, player["worldZ"] = z, player["level"] = (int_member(player, "level") + 1) % 4;
-      break;
-    case Walk::NewLife:
-      player["worldX"] = x, player["worldZ"] = z, player["lifeId"] = int_member(player, "lifeId") + 1;
-      break;
-    case Walk::Dies: player["isDead"] = true, player["hp"] = 0; break;
-    case Walk::Stay: break;
+  json* found = member_of(state_, "player", json::value_t::object);
+  if (!found) return;
+  json& player = *found;
+  if (policy == Walk::Stay) return;
+  if (policy == Walk::Dies) {
+    player["isDead"] = true;
+    player["hp"] = 0;
+    return;
   }
+  const bool offset = policy == Walk::Offset;
+  player["worldX"] = int_member(action, "x") + (offset ? policies_.walk_offset_x : 0);
+  player["worldZ"] = int_member(action, "z") + (offset ? policies_.walk_offset_z : 0);
+  if (policy == Walk::OtherPlane) player["level"] = (int_member(player, "level") + 1) % 4;
+  if (policy == Walk::NewLife) player["lifeId"] = int_member(player, "lifeId") + 1;
 }
 
 void WorldSim::interact_loc(const json& action) {
-  auto& locs = state_["nearbyLocs"].get_ref<json::array_t&>();
+  json* nearby = member_of(state_, "nearbyLocs", json::value_t::array);
+  if (!nearby) return;
+  auto& locs = nearby->get_ref<json::array_t&>();
   const auto loc = std::find_if(locs.begin(), locs.end(), [&](const json& l) {
     return int_member(l, "id") == int_member(action, "locId") && int_member(l, "x") == int_member(action, "x") &&
            int_member(l, "z") == int_member(action, "z");
@@ -185,22 +190,26 @@ void WorldSim::close_modal() {
 }
 
 void WorldSim::click_dialog() {
-  json& dialog = state_["dialog"];
-  if (!dialog.value("isOpen", false)) return;
+  json* dialog = member_of(state_, "dialog", json::value_t::object);
+  if (!dialog || !dialog->value("isOpen", false)) return;
   if (policies_.dialog_pages.empty()) {
-    dialog = closed_dialog();
+    *dialog = closed_dialog();
     return;
   }
-  dialog = std::move(policies_.dialog_pages.front());
+  *dialog = std::move(policies_.dialog_pages.front());
   policies_.dialog_pages.erase(policies_.dialog_pages.begin());
 }
 
 void WorldSim::bank_transfer(const json& action, bool deposit) {
   using Move = Policies::BankMove;
-  json& bank = state_["bank"];
-  if (!bank.value("isOpen", false)) return;
-  json& source = deposit ? state_["inventory"] : bank["items"];
-  json& receiving = deposit ? bank["items"] : state_["inventory"];
+  json* bank_panel = member_of(state_, "bank", json::value_t::object);
+  if (!bank_panel || !bank_panel->value("isOpen", false)) return;
+  json& bank = *bank_panel;
+  json* inventory = member_of(state_, "inventory", json::value_t::array);
+  json* items = member_of(bank, "items", json::value_t::array);
+  if (!inventory || !items) return;
+  json& source = deposit ? *inventory : *items;
+  json& receiving = deposit ? *items : *inventory;
   const std::int64_t slot = int_member(action, "slot");
   if (const json* named = find_by(source, "slot", slot)) {
     const json stack = *named;  // a template for new entries in the receiving list
