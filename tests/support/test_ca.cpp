@@ -1,84 +1,68 @@
 #include "test_ca.hpp"
 
-#include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <iostream>
 
-extern char** environ;
+namespace vantorra_test {
 
-namespace test_support {
+namespace fs = std::filesystem;
 
-bool run_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // openssl chatters on stderr; keep the test output readable.
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+namespace {
+void run(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    std::cerr << "test CA: command failed: " << command << "\n";
+    std::abort();
+  }
 }
+}  // namespace
 
 TestCa::TestCa() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vantorra-ca-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  dir_ = pattern;
-  ca_cert_ = dir_ + "/ca.pem";
-  ca_key_ = dir_ + "/ca.key";
-  bool ok = run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", ca_key_, "-out", ca_cert_, "-days", "2", "-subj", "/CN=Vantorra Test CA",
-                         "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                         "keyUsage=critical,keyCertSign,cRLSign"});
-  if (!ok) ADD_FAILURE() << "openssl could not make the test CA";
+  std::string templ = (fs::temp_directory_path() / "vantorra-ca-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) std::abort();
+  dir_ = templ;
+  ca_cert_ = dir_ / "ca.pem";
+  ca_key_ = dir_ / "ca.key";
+  run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=vantorra-test-ca -keyout " +
+      ca_key_.string() + " -out " + ca_cert_.string() +
+      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
 }
 
 TestCa::~TestCa() {
   std::error_code ec;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  fs::remove_all(dir_, ec);
 }
 
-TlsFiles TestCa::issue(const std::string& name, const std::string& subject_alt_names) {
-  std::string key = dir_ + "/" + name + ".key";
-  std::string csr = dir_ + "/" + name + ".csr";
-  std::string cert = dir_ + "/" + name + ".pem";
-  std::string ext = dir_ + "/" + name + ".ext";
-  std::ofstream(ext) << "subjectAltName=" << subject_alt_names << "\n"
-                     << "basicConstraints=CA:FALSE\n"
-                     << "extendedKeyUsage=serverAuth\n";
-  bool ok = run_program({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                         "-keyout", key, "-out", csr, "-subj", "/CN=" + name}) &&
-            run_program({"openssl", "x509", "-req", "-in", csr, "-CA", ca_cert_, "-CAkey", ca_key_,
-                         "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext});
-  if (!ok) ADD_FAILURE() << "openssl could not issue a certificate for " << name;
-  return TlsFiles{cert, key};
+ServerCertificate TestCa::issue(const std::string& name, const std::vector<std::string>& alt_names) {
+  ServerCertificate out{dir_ / (name + ".pem"), dir_ / (name + ".key")};
+  const fs::path csr = dir_ / (name + ".csr");
+  const fs::path ext = dir_ / (name + ".ext");
+  std::string san;
+  for (const auto& a : alt_names) san += (san.empty() ? "" : ",") + a;
+  {
+    std::ofstream f(ext);
+    f << "subjectAltName=" << san << "\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
+  }
+  run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + out.key.string() + " -out " +
+      csr.string());
+  run("openssl x509 -req -in " + csr.string() + " -CA " + ca_cert_.string() + " -CAkey " + ca_key_.string() +
+      " -CAcreateserial -days 2 -extfile " + ext.string() + " -out " + out.cert.string());
+  return out;
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  setenv(name_.c_str(), value.c_str(), 1);
+TrustCa::TrustCa(const TestCa& ca) {
+  if (const char* v = std::getenv("SSL_CERT_FILE")) {
+    had_ = true;
+    saved_ = v;
+  }
+  ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (old_)
-    setenv(name_.c_str(), old_->c_str(), 1);
+TrustCa::~TrustCa() {
+  if (had_)
+    ::setenv("SSL_CERT_FILE", saved_.c_str(), 1);
   else
-    unsetenv(name_.c_str());
+    ::unsetenv("SSL_CERT_FILE");
 }
 
-}  // namespace test_support
+}  // namespace vantorra_test

@@ -1,49 +1,44 @@
 #pragma once
-// A certificate authority made for one test run with the openssl command, and server
-// certificates issued by it.
-#include <optional>
+// A throw-away certificate authority made with the openssl command, and server certificates
+// signed by it, for TLS tests (the client side trusts it through SSL_CERT_FILE).
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "ws_server.hpp"
+namespace vantorra_test {
 
-namespace test_support {
+struct ServerCertificate {
+  std::filesystem::path cert;  // PEM
+  std::filesystem::path key;   // PEM
+};
 
 class TestCa {
  public:
-  // Creates the authority in a new temporary directory; fails the current test when openssl
-  // cannot.
+  // Makes the CA in a new temporary directory; aborts the test run on failure.
   TestCa();
   ~TestCa();
   TestCa(const TestCa&) = delete;
   TestCa& operator=(const TestCa&) = delete;
 
-  // The authority's certificate (PEM), for SSL_CERT_FILE.
-  const std::string& certificate_file() const { return ca_cert_; }
-  // A server certificate and key for the given subject alternative names, e.g.
-  // "DNS:localhost,IP:127.0.0.1".
-  TlsFiles issue(const std::string& name, const std::string& subject_alt_names);
+  const std::filesystem::path& ca_file() const { return ca_cert_; }
+  // A certificate for the given subject alternative names ("DNS:localhost", "IP:127.0.0.1").
+  ServerCertificate issue(const std::string& name, const std::vector<std::string>& alt_names);
 
  private:
-  std::string dir_;
-  std::string ca_cert_;
-  std::string ca_key_;
+  std::filesystem::path dir_;
+  std::filesystem::path ca_cert_;
+  std::filesystem::path ca_key_;
 };
 
-// Runs a program (searched on PATH) with the arguments and waits for it; true when it exited 0.
-bool run_program(const std::vector<std::string>& argv);
-
-// Sets an environment variable for the lifetime of the object, restoring the old value after.
-class ScopedEnv {
+// Points OpenSSL-based clients of this process at the CA while it lives.
+class TrustCa {
  public:
-  ScopedEnv(std::string name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  explicit TrustCa(const TestCa& ca);
+  ~TrustCa();
 
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  std::string saved_;
+  bool had_ = false;
 };
 
-}  // namespace test_support
+}  // namespace vantorra_test
