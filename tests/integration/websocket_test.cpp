@@ -14,9 +14,9 @@ namespace {
 using namespace vantorra_sdk;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using test_support::AsyncRunner;
-using test_support::ServerConnection;
-using test_support::WsServer;
+using vantorra_test::AsyncRunner;
+using vantorra_test::ServerConnection;
+using vantorra_test::WsServer;
 using websocket::Event;
 using websocket::Socket;
 using Record = ServerConnection::Record;
@@ -231,16 +231,19 @@ TEST_F(WebSocketTest, OpenFailsAsDisconnectedOrTimesOut) {
 }
 
 TEST_F(WebSocketTest, SecureSocketsVerifyTheServerAgainstTheTrustedRoots) {
-  test_support::TestCa ca;
-  test_support::TestCa stranger;
-  auto localhost = ca.issue("localhost", "DNS:localhost");
-  auto other_host = ca.issue("other", "DNS:other.example");
-  auto untrusted = stranger.issue("localhost", "DNS:localhost");
-  test_support::ScopedEnv trust("SSL_CERT_FILE", ca.certificate_file());
+  vantorra_test::TestCa ca;
+  vantorra_test::TestCa stranger;
+  auto files = [](const vantorra_test::ServerCertificate& c) {
+    return vantorra_test::TlsFiles{c.cert.string(), c.key.string()};
+  };
+  auto localhost = files(ca.issue("localhost", {"DNS:localhost"}));
+  auto other_host = files(ca.issue("other", {"DNS:other.example"}));
+  auto untrusted = files(stranger.issue("localhost", {"DNS:localhost"}));
+  vantorra_test::TrustCa trust(ca);
 
   struct Case {
     const char* name;
-    test_support::TlsFiles files;
+    vantorra_test::TlsFiles files;
     bool ok;
   };
   const Case cases[] = {

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace test_support {
+namespace vantorra_test {
 
 namespace asio = boost::asio;
 
@@ -63,4 +63,4 @@ inline asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await std::move(op);
 }
 
-}  // namespace test_support
+}  // namespace vantorra_test

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,7 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-namespace test_support {
+namespace vantorra_test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -165,11 +166,21 @@ class ConnOf final : public ConnBase {
       std::string data = beast::buffers_to_string(message.data());
       if (ws_.got_text()) {
         update([&](Record& r) { r.texts.push_back(data); });
-        if (options_.on_text) options_.on_text(shared_from_this(), data);
+        if (options_.on_text && !options_.on_text(shared_from_this(), data)) {
+          co_await hold();
+          co_return;
+        }
       } else {
         update([&](Record& r) { r.binaries.push_back(data); });
       }
     }
+  }
+
+  // Keeps the connection open, unread, until it is dropped or the server goes.
+  asio::awaitable<void> hold() {
+    held_.emplace(strand_, asio::steady_timer::time_point::max());
+    auto waiting = held_->async_wait(use_tuple);
+    co_await std::move(waiting);
   }
 
   asio::awaitable<bool> write(Outgoing out) override {
@@ -219,9 +230,13 @@ class ConnOf final : public ConnBase {
     co_return !ec;
   }
 
-  void close_now() override { beast::get_lowest_layer(ws_).close(); }
+  void close_now() override {
+    beast::get_lowest_layer(ws_).close();
+    if (held_) held_->cancel();
+  }
 
   ws::stream<Next> ws_;
+  std::optional<asio::steady_timer> held_;
 };
 
 }  // namespace
@@ -276,7 +291,7 @@ WsServer::WsServer(Options options) : impl_(std::make_unique<Impl>(std::move(opt
     impl_->tls->use_certificate_chain_file(impl_->options.tls->certificate_chain);
     impl_->tls->use_private_key_file(impl_->options.tls->private_key, ssl::context::pem);
   }
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), impl_->options.port);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
@@ -320,4 +335,4 @@ std::size_t WsServer::accepted() const {
   return impl_->accepted;
 }
 
-}  // namespace test_support
+}  // namespace vantorra_test

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace test_support {
+namespace vantorra_test {
 
 struct TlsFiles {
   std::string certificate_chain;  // PEM
@@ -47,6 +47,10 @@ class ServerConnection {
     std::optional<std::uint16_t> close_code;     // its code, when it had one
     bool ended = false;                          // the connection is over
   };
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return record_.ended;
+  }
   Record record() const {
     std::lock_guard lock(mutex_);
     return record_;
@@ -84,9 +88,11 @@ class WsServer {
   struct Options {
     std::optional<TlsFiles> tls;
     Handshake handshake = Handshake::Accept;
-    // Called on the server's thread; they must not block.
+    unsigned short port = 0;  // 0: any free port
+    // Called on the server's thread; they must not block. When on_text returns false the
+    // connection reads nothing more (so it does not even answer a close frame).
     std::function<void(std::shared_ptr<ServerConnection>)> on_open;
-    std::function<void(std::shared_ptr<ServerConnection>, const std::string&)> on_text;
+    std::function<bool(std::shared_ptr<ServerConnection>, const std::string&)> on_text;
   };
 
   explicit WsServer(Options options);
@@ -110,4 +116,4 @@ class WsServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace test_support
+}  // namespace vantorra_test

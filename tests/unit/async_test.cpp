@@ -14,7 +14,7 @@ namespace {
 
 using namespace vantorra_sdk::async;
 using namespace std::chrono_literals;
-using test_support::AsyncRunner;
+using vantorra_test::AsyncRunner;
 
 Deadline past() { return Clock::now() - 1s; }
 Deadline in(Clock::duration d) { return Clock::now() + d; }
