@@ -1,7 +1,7 @@
 #include "tool_call.hpp"
 
-#include "seams.hpp"
 #include "vantorra_sdk/json.hpp"
+#include "vantorra_sdk/outcome.hpp"
 
 namespace vantorra_mcp {
 namespace json = vantorra_sdk::json;
@@ -203,8 +203,8 @@ bool script_name_ok(std::string_view name) {
   return true;
 }
 
-vantorra_sdk::unexpected<Error> invalid(std::string text) {
-  return vantorra_sdk::unexpected(Error::InvalidInput(std::move(text)));
+vantorra_sdk::unexpected<vantorra_sdk::Error> invalid(std::string text) {
+  return vantorra_sdk::unexpected(vantorra_sdk::Error::InvalidInput(std::move(text)));
 }
 
 }  // namespace
@@ -262,7 +262,7 @@ vantorra_sdk::Result<void> ToolCall::validate() const {
     case Tool::deposit:
     case Tool::withdraw: {
       const auto& a = args<Transfer>();
-      if (auto amount = check_transfer_amount(a.amount); !amount) return vantorra_sdk::unexpected(amount.error());
+      if (auto amount = vantorra_sdk::types::TransferAmount::try_from(a.amount); !amount) return vantorra_sdk::unexpected(amount.error());
       if (a.item_id < 0) return invalid("negative item id");
       break;
     }
