@@ -47,7 +47,7 @@ asio::awaitable<void> placeholder_operation(ClientSlot client, std::shared_ptr<C
 
 }  // namespace
 
-async::TaskHandle run_operation(asio::any_io_executor ex, ToolCall, ClientSlot client, AccountConfig, std::string,
+async::TaskHandle run_operation(asio::any_io_executor ex, ToolCall, ClientSlot client, vantorra_sdk::config::Config, std::string,
                                 std::string, std::shared_ptr<presentation::SharedPresentation>,
                                 std::shared_ptr<CompletionChannel> completion, async::CancellationToken token,
                                 nlohmann::json id, bool, bool) {

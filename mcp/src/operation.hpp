@@ -14,7 +14,8 @@
 #include "async.hpp"
 #include "presentation.hpp"
 #include "rpc.hpp"
-#include "seams.hpp"
+#include "client_slot.hpp"
+#include "vantorra_sdk/config.hpp"
 #include "tool_call.hpp"
 
 namespace vantorra_mcp {
@@ -46,7 +47,7 @@ class CompletionChannel {
 // Starts the operation task for one call and returns its handle. It always ends by sending
 // exactly one Completed, unless it is aborted first.
 async::TaskHandle run_operation(boost::asio::any_io_executor ex, ToolCall call, ClientSlot client,
-                                AccountConfig config, std::string data_root, std::string bot_name,
+                                vantorra_sdk::config::Config config, std::string data_root, std::string bot_name,
                                 std::shared_ptr<presentation::SharedPresentation> presentation,
                                 std::shared_ptr<CompletionChannel> completion, async::CancellationToken token,
                                 nlohmann::json id, bool is_run_script, bool is_logout);

@@ -1,11 +1,11 @@
 #include "presentation.hpp"
 
-#include "seams.hpp"
+#include "vantorra_sdk/config.hpp"
 
 namespace vantorra_mcp::presentation {
 
 vantorra_sdk::Result<Presentation> Presentation::new_(std::string data_root, std::string bot_name) {
-  if (auto named = check_account_name(bot_name); !named) return vantorra_sdk::unexpected(named.error());
+  if (auto named = vantorra_sdk::config::validate_name(bot_name); !named) return vantorra_sdk::unexpected(named.error());
   return Presentation(std::move(data_root), std::move(bot_name));
 }
 

@@ -14,8 +14,10 @@
 #include "presentation.hpp"
 #include "rpc.hpp"
 #include "script_runner.hpp"
-#include "seams.hpp"
+#include "client_slot.hpp"
 #include "tool_call.hpp"
+#include "vantorra_sdk/config.hpp"
+#include "vantorra_sdk/registration.hpp"
 #include "writer.hpp"
 
 namespace vantorra_mcp {
@@ -36,11 +38,6 @@ json initialize_result() {
   out["protocolVersion"] = "2025-06-18";
   out["serverInfo"] = {{"name", "vantorra-rust"}, {"version", "0.1.0"}};
   return out;
-}
-
-Error create_account_error() {
-  return Error::Precondition("The human owner must sign in at " + std::string(default_server_origin) +
-                             " and create the character. Use the character username and password for local login.");
 }
 
 // The operation in progress. Dropping it cancels its token, then aborts its task.
@@ -195,17 +192,18 @@ class Session {
       }
       case Tool::save_credentials: {
         const auto& input = call.args<CredentialInput>();
-        ToolResult result = save_login(data_root_, settings_.bot_name, input.password, input.server_url);
+        ToolResult result =
+            vantorra_sdk::registration::save_credentials(data_root_, settings_.bot_name, input.password, input.server_url);
         // The next game call connects with the saved login.
         if (result) client_.reset();
         return tool_response(std::move(id), result);
       }
       case Tool::create_account:
-        return tool_response(std::move(id), vantorra_sdk::unexpected(create_account_error()));
+        return tool_response(std::move(id), vantorra_sdk::registration::create_account());
       default: break;
     }
 
-    auto config = load_account_config(data_root_, settings_.bot_name);
+    auto config = vantorra_sdk::config::Config::from_root(data_root_, settings_.bot_name);
     if (!config) return tool_response(std::move(id), vantorra_sdk::unexpected(config.error()));
     const json shown = arguments != nullptr ? *arguments : json(nullptr);
     presentation_->update([&](presentation::Presentation& p) { p.started(tool_label, shown); });

@@ -250,6 +250,36 @@ TEST(ServerE2E, BusyRuleAndCancellation) {
   EXPECT_EQ(server.stderr_text(), "");
 }
 
+// The account file is read for every game call, and a failure is answered at once without
+// starting anything; a saved login is what the next call reads.
+TEST(ServerE2E, AccountFileAndSavedLogin) {
+  TempDir root;
+  ServerProcess server(ServerEnv{root.path(), std::nullopt, {}});
+  const std::string missing = "file access failed: No such file or directory (os error 2)";
+  const std::string saved =
+      R"({"instruction":"Character login saved privately. Call login to authenticate. No access token or pairing required.","saved":true,"username":"rustbot"})";
+  run_steps(server, {
+                        {request("1", "initialize"), {success("1", initialize_result)}},
+                        {call("2", "observe"), {tool_error("2", "io", missing)}},
+                        {call("3", "reconnect"), {tool_error("3", "io", missing)}},
+                        {call("4", "run_script", R"({"name":"bank"})"), {tool_error("4", "io", missing)}},
+                    });
+  root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nno equals sign\n");
+  run_steps(server, {
+                        {call("5", "login"), {tool_error("5", "configuration", "invalid configuration: invalid account entry")}},
+                        {call("6", "save_credentials", R"({"password":"short"})"),
+                         {tool_error("6", "invalid_input", "invalid input: Character password must be 12–20 letters or digits")}},
+                        {call("7", "save_credentials", R"({"password":"abcdefgh1234"})"), {tool_result("7", saved, false)}},
+                        // the saved login is read by the next game call, which now starts
+                        {call("8", "observe"), {}},
+                        {call("9", "save_credentials", R"({"password":"abcdefgh1234"})"), {error("9", -32000, busy)}},
+                        {call("10", "cancel"), {cancel_answer("10", true), tool_error("8", "cancelled", cancelled)}},
+                    });
+  server.close_stdin();
+  EXPECT_EQ(server.read_line(), std::nullopt);
+  EXPECT_EQ(server.wait(), 0);
+}
+
 TEST(ServerE2E, EndOfInputWhileBusyLeavesTheOperationUnanswered) {
   Root root;
   ServerProcess server(root.env());
