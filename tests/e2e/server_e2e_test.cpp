@@ -341,6 +341,17 @@ TEST(ServerE2E, EnvironmentAtStartUp) {
   }
 }
 
+// A standard input that cannot be read is answered like an invalid line, then ends the loop.
+TEST(ServerE2E, UnreadableInputIsAnsweredThenEndsTheSession) {
+  Root root;
+  ServerEnv env = root.env();
+  env.stdin_from = root.dir.path();  // reading a directory fails
+  ServerProcess server(env);
+  EXPECT_EQ(server.read_all(), std::vector<std::string>{error("null", -32700, over_limit)});
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.stderr_text(), "");
+}
+
 TEST(ServerE2E, InputAlreadyAtItsEnd) {
   Root root;
   ServerProcess server(root.env());

@@ -67,7 +67,10 @@ ServerProcess::ServerProcess(const ServerEnv& env, std::string binary) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (env.stdin_from)
+    posix_spawn_file_actions_addopen(&actions, 0, env.stdin_from->c_str(), O_RDONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
   posix_spawnattr_t attr;

@@ -31,6 +31,8 @@ struct ServerEnv {
   std::optional<std::string> root;
   std::optional<std::string> bot;
   std::map<std::string, std::string> extra;
+  // A file (or directory) to give as standard input instead of the pipe that send() feeds.
+  std::optional<std::string> stdin_from;
 };
 
 class ServerProcess {
