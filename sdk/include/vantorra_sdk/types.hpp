@@ -48,7 +48,8 @@ struct Skill {
   friend bool operator==(const Skill&, const Skill&) = default;
 };
 
-// An entry of the inventory, the equipment or the bank.
+// An entry of the inventory, the equipment or the bank. A bank slot is bounded only below
+// (it may be INT32_MAX), so slot arithmetic must widen too.
 struct Item {
   std::int32_t slot = 0;
   std::int32_t id = 0;
