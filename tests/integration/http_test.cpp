@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "http.hpp"
+#include "https_server.hpp"
+#include "test_ca.hpp"
+
+namespace {
+using namespace std::chrono_literals;
+namespace http = vantorra_mcp::http;
+using vantorra_test::HttpReply;
+
+class HttpPost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ca_ = new vantorra_test::TestCa();
+    good_ = new vantorra_test::ServerCertificate(ca_->issue("localhost", {"DNS:localhost", "IP:127.0.0.1"}));
+    other_ = new vantorra_test::ServerCertificate(ca_->issue("elsewhere", {"DNS:elsewhere.example"}));
+  }
+  static void TearDownTestSuite() {
+    delete good_;
+    delete other_;
+    delete ca_;
+  }
+  http::Request request(const vantorra_test::HttpsServer& s, std::string path = "/api/client-ticket") {
+    http::Request r;
+    r.url = "https://localhost:" + std::to_string(s.port()) + path;
+    r.body = R"({"password":"p","username":"u"})";
+    r.timeout = 3s;
+    return r;
+  }
+  static vantorra_test::TestCa* ca_;
+  static vantorra_test::ServerCertificate* good_;
+  static vantorra_test::ServerCertificate* other_;
+  vantorra_test::TrustCa trust_{*ca_};
+};
+vantorra_test::TestCa* HttpPost::ca_ = nullptr;
+vantorra_test::ServerCertificate* HttpPost::good_ = nullptr;
+vantorra_test::ServerCertificate* HttpPost::other_ = nullptr;
+
+TEST_F(HttpPost, SendsJsonWithTheUserAgentAndReadsStatusAndBody) {
+  vantorra_test::HttpsServer server(*good_, [](const auto&) { return HttpReply{201, R"({"ticket":"x"})"}; });
+  auto r = http::post_json(request(server));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, R"({"ticket":"x"})");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/api/client-ticket");
+  EXPECT_EQ(seen[0].headers["user-agent"], "VantorraClient/0.1");
+  EXPECT_EQ(seen[0].headers["content-type"], "application/json");
+  EXPECT_EQ(seen[0].body, R"({"password":"p","username":"u"})");
+}
+
+TEST_F(HttpPost, RedirectsAreReportedNotFollowed) {
+  vantorra_test::HttpsServer server(*good_, [](const vantorra_test::HttpExchange& ex) {
+    if (ex.target == "/elsewhere") return HttpReply{200, "followed"};
+    return HttpReply{302, "", {{"Location", "/elsewhere"}}};
+  });
+  auto r = http::post_json(request(server));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpPost, FailureStages) {
+  struct Case {
+    HttpReply reply;
+    http::Failure failure;
+  };
+  const Case cases[] = {
+      {HttpReply{200, "", {}, HttpReply::Mode::StallBeforeHead}, http::Failure::NotAnswered},
+      {HttpReply{200, "", {}, HttpReply::Mode::Close}, http::Failure::NotAnswered},
+      {HttpReply{200, "{\"tick", {}, HttpReply::Mode::StallBody}, http::Failure::BodyFailed},
+      {HttpReply{200, std::string(http::default_body_limit + 1, 'x')}, http::Failure::BodyFailed},
+  };
+  for (const auto& c : cases) {
+    vantorra_test::HttpsServer server(*good_, [&](const auto&) { return c.reply; });
+    auto req = request(server);
+    req.timeout = 1s;
+    auto r = http::post_json(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().failure, c.failure);
+  }
+  http::Request bad;
+  bad.url = "not a url";
+  ASSERT_FALSE(http::post_json(bad));
+  EXPECT_EQ(http::post_json(bad).error().failure, http::Failure::NotAnswered);
+}
+
+TEST_F(HttpPost, AcceptsABodyAtTheLimit) {
+  vantorra_test::HttpsServer server(*good_, [](const auto&) { return HttpReply{200, std::string(http::default_body_limit, 'x')}; });
+  auto r = http::post_json(request(server));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), http::default_body_limit);
+}
+
+TEST_F(HttpPost, RefusesACertificateForAnotherHost) {
+  vantorra_test::HttpsServer server(*other_, [](const auto&) { return HttpReply{200, "{}"}; });
+  auto r = http::post_json(request(server));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().failure, http::Failure::NotAnswered);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpPost, AbortGivesUpAStalledRequest) {
+  vantorra_test::HttpsServer server(*good_, [](const auto&) { return HttpReply{200, "", {}, HttpReply::Mode::StallBeforeHead}; });
+  std::atomic<bool> abort{false};
+  auto req = request(server);
+  req.timeout = 60s;
+  req.abort = &abort;
+  std::thread t([&] {
+    std::this_thread::sleep_for(200ms);
+    abort = true;
+  });
+  auto r = http::post_json(req);
+  t.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().failure, http::Failure::NotAnswered);
+}
+}  // namespace
