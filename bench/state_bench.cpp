@@ -119,12 +119,12 @@ std::string state_message(const Sizes& n) {
   });
   b.list("recentDialogs", n.dialogs, [&](int i) {
     out += R"({"text":["Good day, how may I help you?","If you need anything, just ask."],"tick":)" +
-           std::to_string(418000 + i) + R"(,"interfaceId":4882})";
+           std::to_string(418000 + i) + R"(,"interfaceId":604})";
   });
   out += R"("dialog":{"isOpen":true,"isWaiting":false,"pageId":"banker-greeting","text":"Good day.",)";
   b.list("options", n.dialog_options, [&](int i) {
     out += R"({"index":)" + std::to_string(i + 1) + R"(,"text":"I'd like to access my bank account, please.","componentId":)" +
-           std::to_string(2461 + i) + "}";
+           std::to_string(611 + i) + "}";
   });
   out.back() = '}';
   out += R"(,"bank":{"isOpen":true,"noteMode":false,)";

@@ -117,7 +117,7 @@ TEST(GatewayMessageReader, StateMessageKeepsTheWholeState) {
       R"({"type":"sdk_state","stateReceivedAt":5,"state":{"tick":9,"inGame":true,"revision":3,)"
       R"("player":{"name":"bot","worldX":3222,"worldZ":3218,"level":0,"hp":9,"maxHp":10,"isDead":true,"lifeId":4},)"
       R"("skills":[{"name":"attack","level":5,"baseLevel":6,"experience":388}],)"
-      R"("inventory":[{"slot":2,"id":1511,"name":"Logs","count":3}],"nearbyLocs":[],"nearbyNpcs":[],)"
+      R"("inventory":[{"slot":2,"id":4207,"name":"Logs","count":3}],"nearbyLocs":[],"nearbyNpcs":[],)"
       R"("dialog":{"isOpen":true,"isWaiting":false,"options":[{"index":1,"text":"Yes","componentId":7}],"pageId":"p1"},)"
       R"("bank":{"isOpen":true,"items":[],"noteMode":true},"modalOpen":true,"modalInterface":3559}})");
   ASSERT_TRUE(got) << got.error().message();
@@ -129,7 +129,7 @@ TEST(GatewayMessageReader, StateMessageKeepsTheWholeState) {
   want.revision = 3;
   want.player = types::Player{"bot", 3222, 3218, 0, 9, 10, true, 4};
   want.skills = {{"attack", 5, 6, 388}};
-  want.inventory = {{2, 1511, "Logs", 3, {}}};
+  want.inventory = {{2, 4207, "Logs", 3, {}}};
   want.dialog = {true, false, {{1, "Yes", 7}}, "p1", std::nullopt};
   want.bank = {true, {}, true};
   want.modal_open = true;
@@ -153,29 +153,29 @@ TEST(CommandWriter, EveryActionInItsFixedMemberOrder) {
   const Case cases[] = {
       {Action::CloseModal{}, R"({"type":"closeModal","reason":"Rust agent"})"},
       {Action::SetTab{3}, R"({"type":"setTab","tabIndex":3,"reason":"Rust agent"})"},
-      {Action::ClickComponent{2458}, R"({"type":"clickComponent","componentId":2458,"reason":"Rust agent"})"},
-      {Action::ClickComponentWithOption{3213, 5, 27},
-       R"({"type":"clickComponentWithOption","componentId":3213,"optionIndex":5,"slot":27,"reason":"Rust agent"})"},
+      {Action::ClickComponent{612}, R"({"type":"clickComponent","componentId":612,"reason":"Rust agent"})"},
+      {Action::ClickComponentWithOption{602, 5, 27},
+       R"({"type":"clickComponentWithOption","componentId":602,"optionIndex":5,"slot":27,"reason":"Rust agent"})"},
       {Action::SetCharacterDesign{true, {0, 10, 18, 26, 33, 36, 42}, {0, 3, 2, 0, -1}},
        R"({"type":"setCharacterDesign","male":true,"body":[0,10,18,26,33,36,42],"colors":[0,3,2,0,-1],)"
        R"("reason":"Rust agent"})"},
       {Action::AcceptCharacterDesign{}, R"({"type":"acceptCharacterDesign","reason":"Rust agent"})"},
-      {Action::SpellOnNpc{412, 1152}, R"({"type":"spellOnNpc","npcIndex":412,"spellComponent":1152,"reason":"Rust agent"})"},
+      {Action::SpellOnNpc{412, 613}, R"({"type":"spellOnNpc","npcIndex":412,"spellComponent":613,"reason":"Rust agent"})"},
       {Action::UseEquipmentItem{3, 1}, R"({"type":"useEquipmentItem","slot":3,"optionIndex":1,"reason":"Rust agent"})"},
-      {Action::PickupItem{3224, 3217, 526},
-       R"({"type":"pickupItem","x":3224,"z":3217,"itemId":526,"reason":"Rust agent"})"},
-      {Action::UseItemOnLoc{0, 3230, 3225, 1276},
-       R"({"type":"useItemOnLoc","itemSlot":0,"x":3230,"z":3225,"locId":1276,"reason":"Rust agent"})"},
+      {Action::PickupItem{3224, 3217, 4522},
+       R"({"type":"pickupItem","x":3224,"z":3217,"itemId":4522,"reason":"Rust agent"})"},
+      {Action::UseItemOnLoc{0, 3230, 3225, 7102},
+       R"({"type":"useItemOnLoc","itemSlot":0,"x":3230,"z":3225,"locId":7102,"reason":"Rust agent"})"},
       {Action::UseItemOnNpc{2, 7}, R"({"type":"useItemOnNpc","itemSlot":2,"npcIndex":7,"reason":"Rust agent"})"},
       {Action::UseItemOnItem{0, 27}, R"({"type":"useItemOnItem","sourceSlot":0,"targetSlot":27,"reason":"Rust agent"})"},
       {Action::ClickDialogOption{1, std::nullopt}, R"({"type":"clickDialogOption","optionIndex":1,"reason":"Rust agent"})"},
-      {Action::ClickDialogOption{2, protocol::DialogGuard{"banker-\"greeting\"", 2461}},
-       R"({"type":"clickDialogOption","optionIndex":2,"guard":{"pageId":"banker-\"greeting\"","componentId":2461},)"
+      {Action::ClickDialogOption{2, protocol::DialogGuard{"banker-\"greeting\"", 611}},
+       R"({"type":"clickDialogOption","optionIndex":2,"guard":{"pageId":"banker-\"greeting\"","componentId":611},)"
        R"("reason":"Rust agent"})"},
       {Action::WalkTo{3222, 3218, false}, R"({"type":"walkTo","x":3222,"z":3218,"running":false,"reason":"Rust agent"})"},
       {Action::WalkTo{0, 16383, true}, R"({"type":"walkTo","x":0,"z":16383,"running":true,"reason":"Rust agent"})"},
-      {Action::InteractLoc{3223, 3218, 1530, 1},
-       R"({"type":"interactLoc","x":3223,"z":3218,"locId":1530,"optionIndex":1,"reason":"Rust agent"})"},
+      {Action::InteractLoc{3223, 3218, 7001, 1},
+       R"({"type":"interactLoc","x":3223,"z":3218,"locId":7001,"optionIndex":1,"reason":"Rust agent"})"},
       {Action::InteractNpc{412, 3}, R"({"type":"interactNpc","npcIndex":412,"optionIndex":3,"reason":"Rust agent"})"},
       {Action::BankDeposit{0, 2147483647},
        R"({"type":"bankDeposit","slot":0,"amount":2147483647,"reason":"Rust agent"})"},

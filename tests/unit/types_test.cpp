@@ -109,13 +109,13 @@ TEST(StateFixture, ReadsARealisticStateAndWritesEveryFieldBackSorted) {
   EXPECT_EQ(state->nearby_locs[1].reachable, std::nullopt);
   EXPECT_EQ(state->nearby_locs[2].reachable, std::optional<bool>(false));
   EXPECT_EQ(state->nearby_locs[2].x, -5);
-  EXPECT_EQ(state->dialog.options[0].component_id, std::optional<std::int32_t>(2461));
+  EXPECT_EQ(state->dialog.options[0].component_id, std::optional<std::int32_t>(611));
   EXPECT_EQ(state->dialog.options[1].component_id, std::nullopt);
   ASSERT_TRUE(state->controls && state->controls->design);
   EXPECT_EQ(state->controls->design->kits[1][1].size(), 0u);
   EXPECT_EQ(state->game_messages[1].text, "hi \u00e9\u2713\ttab");
   EXPECT_TRUE(state->validate());
-  EXPECT_EQ(state->count(1511), 2);
+  EXPECT_EQ(state->count(4207), 2);
 
   std::string expected_text = fixture("state_full_written.json");
   while (!expected_text.empty() && expected_text.back() == '\n') expected_text.pop_back();

@@ -17,14 +17,14 @@ types::State valid_state() {
   s.tick = 100;
   s.in_game = true;
   s.player = types::Player{"bot", 3222, 3218, 0, 10, 10, false, 1};
-  s.inventory = {item(0, 1351, 1)};
-  s.bank.items = {item(0, 995, 100)};
-  s.ground_items = {{526, "Bones", 1, 3224, 3217}};
-  s.nearby_players = {{5, "Zezima", 3221, 3219, 126}};
+  s.inventory = {item(0, 4101, 1)};
+  s.bank.items = {item(0, 4000, 100)};
+  s.ground_items = {{4522, "Bones", 1, 3224, 3217}};
+  s.nearby_players = {{5, "Oakleaf", 3221, 3219, 126}};
   types::Controls c;
   c.active_tab = 3;
-  c.tabs = {{3, 3213}};
-  c.components = {{3213, "Inventory", false, {{1, "Use"}}, {0, 27}}};
+  c.tabs = {{3, 602}};
+  c.components = {{602, "Inventory", false, {{1, "Use"}}, {0, 27}}};
   c.text = {"Click here"};
   types::Design d;
   d.kits = {std::vector<std::vector<std::int32_t>>(7, {1, 2}), std::vector<std::vector<std::int32_t>>(7)};
@@ -265,11 +265,11 @@ TEST(StateValidate, GroundItemsInventoryAndBank) {
 
 TEST(StateCount, SumsInventoryEntriesOfOneItem) {
   types::State s = valid_state();
-  s.inventory = {item(0, 1511, 5), item(3, 995, 1000), item(9, 1511, 7)};
-  s.bank.items = {item(0, 1511, 100)};
-  s.equipment = {item(3, 1511, 1)};
-  EXPECT_EQ(s.count(1511), 12);
-  EXPECT_EQ(s.count(995), 1000);
+  s.inventory = {item(0, 4207, 5), item(3, 4000, 1000), item(9, 4207, 7)};
+  s.bank.items = {item(0, 4207, 100)};
+  s.equipment = {item(3, 4207, 1)};
+  EXPECT_EQ(s.count(4207), 12);
+  EXPECT_EQ(s.count(4000), 1000);
   EXPECT_EQ(s.count(1), 0);
   s.inventory = distinct_slots(28);
   for (auto& i : s.inventory) i.count = 2147483647;
