@@ -44,6 +44,12 @@ class CompletionChannel {
   std::shared_ptr<async::Wakeup> receiver_;
 };
 
+// Races a body against the token and a time limit: the body's result, or Cancelled (Unknown),
+// or Timeout "operation" (Unknown). A body that throws gives Protocol "internal failure".
+boost::asio::awaitable<ToolResult> race_operation(boost::asio::awaitable<ToolResult> body,
+                                                  async::CancellationToken token,
+                                                  std::chrono::steady_clock::duration limit);
+
 // Starts the operation task for one call and returns its handle. It always ends by sending
 // exactly one Completed, unless it is aborted first.
 async::TaskHandle run_operation(boost::asio::any_io_executor ex, ToolCall call, ClientSlot client,

@@ -2,7 +2,9 @@
 // abort, and a notice for a loop that has gone is dropped with its client.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "operation.hpp"
 #include "server_process.hpp"
@@ -68,4 +70,47 @@ TEST(Operation, NoticeForAClosedChannelIsDropped) {
   EXPECT_FALSE(f.channel->try_receive());
 }
 
+
+
+namespace race {
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+ToolResult run_race(asio::awaitable<ToolResult> body, async::CancellationToken token, std::chrono::milliseconds limit) {
+  asio::io_context io;
+  std::optional<ToolResult> out;
+  asio::co_spawn(io, race_operation(std::move(body), std::move(token), limit),
+                 [&](std::exception_ptr, ToolResult r) { out = std::move(r); });
+  io.run();
+  return std::move(*out);
+}
+
+asio::awaitable<ToolResult> after(std::chrono::milliseconds delay, ToolResult result) {
+  asio::steady_timer t(co_await asio::this_coro::executor, delay);
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return result;
+}
+
+asio::awaitable<ToolResult> throwing() {
+  throw std::runtime_error("stray");
+  co_return nlohmann::json(nullptr);
+}
+
+std::string text(const ToolResult& r) { return r ? r->dump() : r.error().message(); }
+
+TEST(OperationRace, BodyTokenAndLimit) {
+  async::CancellationToken idle;
+  EXPECT_EQ(text(run_race(after(0ms, nlohmann::json{{"ok", true}}), idle, 5s)), R"({"ok":true})");
+  EXPECT_EQ(text(run_race(after(0ms, vantorra_sdk::unexpected(Error::StaleState())), idle, 5s)),
+            "stale state; no recent authoritative observation");
+  EXPECT_EQ(text(run_race(after(10s, nlohmann::json(1)), idle, 50ms)), "operation timed out; outcome Unknown");
+  async::CancellationToken cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(text(run_race(after(10s, nlohmann::json(1)), cancelled, 5s)), "cancelled; outcome Unknown");
+  auto thrown = run_race(throwing(), idle, 5s);
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().code(), "protocol");
+  EXPECT_EQ(thrown.error().message(), "gateway protocol violation: internal failure");
+}
+}  // namespace race
 }  // namespace
