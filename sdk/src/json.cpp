@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 namespace vantorra_sdk::json {
 
@@ -31,139 +33,354 @@ std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size
 
 namespace {
 
-// Feeds the lexer while remembering how far it has read, so that failures raised by the tree
-// builder (the nesting limit) can say where they happened.
-struct TrackingIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* p = nullptr;
-  const char** mark = nullptr;
-
-  reference operator*() const { return *p; }
-  TrackingIterator& operator++() {
-    ++p;
-    *mark = p;
-    return *this;
+// Length of the valid UTF-8 sequence at p (before end), or 0 when the bytes there are not one.
+std::size_t utf8_sequence(const char* p, const char* end) {
+  const auto b0 = static_cast<unsigned char>(p[0]);
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
   }
-  TrackingIterator operator++(int) {
-    TrackingIterator old = *this;
-    ++*this;
-    return old;
+  if (static_cast<std::size_t>(end - p) < len) return 0;
+  auto b1 = static_cast<unsigned char>(p[1]);
+  if (b1 < lo || b1 > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    auto b = static_cast<unsigned char>(p[k]);
+    if (b < 0x80 || b > 0xBF) return 0;
   }
-  bool operator==(const TrackingIterator& o) const { return p == o.p; }
-};
-
-// Strips nlohmann's "[json.exception.x.n] " and "parse error at line L, column C: " prefixes,
-// keeping the lexer's own description.
-std::string describe_exception(const std::string& what) {
-  std::string_view s = what;
-  if (s.starts_with("[json.exception.")) {
-    auto close = s.find("] ");
-    if (close != std::string_view::npos) s.remove_prefix(close + 2);
-  }
-  if (s.starts_with("parse error")) {
-    auto colon = s.find(": ");
-    if (colon != std::string_view::npos) s.remove_prefix(colon + 2);
-  }
-  return std::string(s);
+  return len;
 }
 
-class TreeBuilder {
+// Bytes that a string can hold as they are: not the quote, the backslash, a control
+// character or the start of a multi-byte sequence (checked on its own).
+constexpr std::array<bool, 256> plain_string_bytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// One pass over the text without recursion. Finished elements and members wait on two scratch
+// stacks until their container closes, so each array or object is allocated once at its final
+// size. A failure names the byte where it was noticed (the end of the text when it ran out).
+class Parser {
  public:
-  using number_integer_t = nlohmann::json::number_integer_t;
-  using number_unsigned_t = nlohmann::json::number_unsigned_t;
-  using number_float_t = nlohmann::json::number_float_t;
-  using string_t = nlohmann::json::string_t;
-  using binary_t = nlohmann::json::binary_t;
+  Parser(std::string_view text, std::size_t max_depth)
+      : text_(text), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
 
-  TreeBuilder(std::string_view text, const char** mark, std::size_t max_depth)
-      : text_(text), mark_(mark), max_depth_(max_depth) {}
-
-  bool null() { return add(Value(nullptr)); }
-  bool boolean(bool b) { return add(Value(b)); }
-  bool number_integer(number_integer_t i) { return add(Value::integer(i)); }
-  bool number_unsigned(number_unsigned_t u) { return add(Value::unsigned_integer(u)); }
-  bool number_float(number_float_t d, const string_t&) { return add(Value::real(d)); }
-  bool string(string_t& s) { return add(Value(std::move(s))); }
-  bool binary(binary_t&) { return fail_here("unexpected binary value"); }
-  bool start_object(std::size_t) { return open(Value(Object{})); }
-  bool key(string_t& k) {
-    pending_key_ = std::move(k);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Value(Array{})); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string description = describe_exception(ex.what());
-    // Overflowing reals are reported by the parser after the token, without a position of
-    // their own; the lexer's last read position is as good.
-    error_ = JsonError{std::move(description), position_of(text_, consumed() == 0 ? 0 : consumed() - 1)};
-    return false;
-  }
-
-  expected<Value, JsonError> finish(bool ok) {
-    if (!ok || error_) {
-      if (!error_) error_ = JsonError{"invalid JSON text", position_of(text_, consumed())};
-      return unexpected(std::move(*error_));
+  expected<Value, JsonError> run() {
+    Value root;
+    if (!parse(root)) return unexpected(std::move(error_));
+    skip_ws();
+    if (p_ != end_) {
+      fail_at(p_, "syntax error: unexpected character after the value; expected end of input");
+      return unexpected(std::move(error_));
     }
-    return std::move(root_);
+    return root;
   }
 
  private:
-  std::size_t consumed() const { return static_cast<std::size_t>(*mark_ - text_.data()); }
+  struct Frame {
+    bool object;
+    std::size_t start;
+  };
 
-  bool fail_here(std::string description) {
-    error_ = JsonError{std::move(description), position_of(text_, consumed() == 0 ? 0 : consumed() - 1)};
+  bool fail_at(const char* at, const char* description) {
+    error_ = JsonError{description, position_of(text_, static_cast<std::size_t>(at - text_.data()))};
     return false;
   }
 
-  Value* place(Value v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Value* top = stack_.back();
-    if (Array* a = top->as_array()) {
-      a->push_back(std::move(v));
-      return &a->back();
-    }
-    Object* o = top->as_object();
-    o->emplace_back(std::move(pending_key_), std::move(v));
-    pending_key_.clear();
-    return &o->back().second;
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
-  bool add(Value v) {
-    place(std::move(v));
+
+  bool parse(Value& root) {
+    for (;;) {
+      // A value is expected here.
+      skip_ws();
+      if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input; expected a value");
+      Value v;
+      const char c = *p_;
+      if (c == '{' || c == '[') {
+        if (frames_.size() >= max_depth_) return fail_at(p_, "recursion limit exceeded");
+        ++p_;
+        const bool object = c == '{';
+        frames_.push_back({object, object ? members_.size() : values_.size()});
+        skip_ws();
+        if (p_ != end_ && *p_ == (object ? '}' : ']')) {
+          ++p_;
+          v = close();
+        } else {
+          if (object && !key()) return false;
+          continue;
+        }
+      } else if (!scalar(v)) {
+        return false;
+      }
+      // A value is complete: hand it to its container, closing as many as end here.
+      for (;;) {
+        if (frames_.empty()) {
+          root = std::move(v);
+          return true;
+        }
+        const bool object = frames_.back().object;
+        if (object)
+          members_.back().second = std::move(v);
+        else
+          values_.push_back(std::move(v));
+        skip_ws();
+        if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input; expected ',' or a closing bracket");
+        if (*p_ == ',') {
+          ++p_;
+          if (object) {
+            skip_ws();
+            if (!key()) return false;
+          }
+          break;
+        }
+        if (*p_ != (object ? '}' : ']'))
+          return fail_at(p_, object ? "syntax error: unexpected character; expected ',' or '}'"
+                                    : "syntax error: unexpected character; expected ',' or ']'");
+        ++p_;
+        v = close();
+      }
+    }
+  }
+
+  Value close() {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    if (f.object) {
+      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(f.start);
+      Object o(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+      members_.erase(first, members_.end());
+      return Value(std::move(o));
+    }
+    const auto first = values_.begin() + static_cast<std::ptrdiff_t>(f.start);
+    Array a(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+    values_.erase(first, values_.end());
+    return Value(std::move(a));
+  }
+
+  // A member's key and its colon; the member waits on the scratch stack for its value.
+  bool key() {
+    if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input; expected a string key");
+    if (*p_ != '"') return fail_at(p_, "syntax error: unexpected character; expected a string key");
+    members_.emplace_back();
+    if (!string(members_.back().first)) return false;
+    skip_ws();
+    if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input; expected ':'");
+    if (*p_ != ':') return fail_at(p_, "syntax error: unexpected character; expected ':'");
+    ++p_;
     return true;
   }
-  bool open(Value v) {
-    if (stack_.size() >= max_depth_) return fail_here("recursion limit exceeded");
-    stack_.push_back(place(std::move(v)));
+
+  bool scalar(Value& v) {
+    switch (*p_) {
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        v = Value(std::move(s));
+        return true;
+      }
+      case 't': return literal("true", Value(true), v);
+      case 'f': return literal("false", Value(false), v);
+      case 'n': return literal("null", Value(nullptr), v);
+      default:
+        if (*p_ == '-' || is_digit(*p_)) return number(v);
+        return fail_at(p_, "syntax error: unexpected character; expected a value");
+    }
+  }
+
+  bool literal(std::string_view word, Value value, Value& v) {
+    for (char c : word) {
+      if (p_ == end_ || *p_ != c) return fail_at(p_, "syntax error: invalid literal");
+      ++p_;
+    }
+    v = std::move(value);
     return true;
   }
-  bool close() {
-    stack_.pop_back();
+
+  bool number(Value& v) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !is_digit(*p_)) return fail_at(p_, "syntax error: invalid number; expected a digit");
+    const char* digits = p_;
+    if (*p_ == '0')
+      ++p_;
+    else
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    const char* digits_end = p_;
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return fail_at(p_, "syntax error: invalid number; expected a digit after '.'");
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return fail_at(p_, "syntax error: invalid number; expected a digit in the exponent");
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (integral) {
+      std::uint64_t magnitude = 0;
+      bool fits = true;
+      for (const char* d = digits; d != digits_end; ++d) {
+        const auto digit = static_cast<std::uint64_t>(*d - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) {
+          fits = false;
+          break;
+        }
+        magnitude = magnitude * 10 + digit;
+      }
+      if (fits && !negative) {
+        v = Value::unsigned_integer(magnitude);
+        return true;
+      }
+      if (fits && magnitude <= std::uint64_t{1} << 63) {
+        // Two's complement wrap gives INT64_MIN for 2^63 and -m otherwise.
+        v = Value::integer(static_cast<std::int64_t>(std::uint64_t{0} - magnitude));
+        return true;
+      }
+      // Integers beyond both 64-bit ranges read as reals.
+    }
+    double d = 0.0;
+    auto [ptr, ec] = std::from_chars(start, p_, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Underflow reads as (signed) zero or a subnormal; overflow fails.
+      d = std::strtod(std::string(start, p_).c_str(), nullptr);
+      if (!std::isfinite(d)) return fail_at(p_ - 1, "number overflow");
+    } else if (ec != std::errc() || ptr != p_) {
+      return fail_at(start, "syntax error: invalid number");
+    }
+    v = Value::real(d);
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++p_;  // the opening quote
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_ && plain_string_bytes[static_cast<unsigned char>(*p_)]) ++p_;
+      out.append(run, p_);
+      if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input in a string");
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape(out)) return false;
+        continue;
+      }
+      if (c < 0x20) return fail_at(p_, "syntax error: control character in a string must be escaped");
+      const std::size_t len = utf8_sequence(p_, end_);
+      if (len == 0) return fail_at(p_, "syntax error: invalid UTF-8 in a string");
+      out.append(p_, len);
+      p_ += len;
+    }
+  }
+
+  bool hex4(std::uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input in a \\u escape");
+      const int h = hex_value(*p_);
+      if (h < 0) return fail_at(p_, "syntax error: \\u must be followed by four hex digits");
+      out = out * 16 + static_cast<std::uint32_t>(h);
+      ++p_;
+    }
+    return true;
+  }
+
+  bool escape(std::string& out) {
+    ++p_;  // the backslash
+    if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input in an escape");
+    const char c = *p_++;
+    switch (c) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: return fail_at(p_ - 1, "syntax error: invalid escape");
+    }
+    std::uint32_t cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(p_ - 1, "syntax error: lone low surrogate escape");
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (p_ == end_ || *p_ != '\\') return fail_at(p_, "syntax error: high surrogate escape without its low half");
+      ++p_;
+      if (p_ == end_ || *p_ != 'u') return fail_at(p_, "syntax error: high surrogate escape without its low half");
+      ++p_;
+      std::uint32_t low = 0;
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail_at(p_ - 1, "syntax error: high surrogate escape without its low half");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, cp);
     return true;
   }
 
   std::string_view text_;
-  const char** mark_;
+  const char* p_;
+  const char* end_;
   std::size_t max_depth_;
-  Value root_;
-  std::vector<Value*> stack_;
-  std::string pending_key_;
-  std::optional<JsonError> error_;
+  JsonError error_;
+  std::vector<Frame> frames_;
+  std::vector<Value> values_;
+  std::vector<Member> members_;
 };
 
 }  // namespace
 
 expected<Value, JsonError> parse(std::string_view text, ParseOptions options) {
-  // The lexer would skip a byte-order mark and stop at a NUL byte as if the text ended there.
+  // Both are refused with descriptions of their own, whatever comes before or after them.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     return unexpected(JsonError{"expected value", std::pair<std::size_t, std::size_t>{1, 1}});
@@ -171,18 +388,11 @@ expected<Value, JsonError> parse(std::string_view text, ParseOptions options) {
     auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
     return unexpected(JsonError{"control character or NUL byte outside a string", position_of(text, offset)});
   }
-  const char* mark = text.data();
-  TreeBuilder builder(text, &mark, options.max_depth);
-  TrackingIterator first{text.data(), &mark};
-  TrackingIterator last{text.data() + text.size(), &mark};
-  bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception& ex) {
-    // sax_parse reports through parse_error; anything else (allocation) still must not escape.
-    return unexpected(JsonError{ex.what(), {}});
+    return Parser(text, options.max_depth).run();
+  } catch (const std::bad_alloc&) {
+    return unexpected(JsonError{"out of memory", {}});
   }
-  return builder.finish(ok);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,33 +467,7 @@ namespace {
 constexpr char hex_digits[] = "0123456789abcdef";
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
-}
+std::size_t utf8_sequence(std::string_view s, std::size_t i) { return utf8_sequence(s.data() + i, s.data() + s.size()); }
 
 }  // namespace
 

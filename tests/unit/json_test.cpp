@@ -122,6 +122,70 @@ TEST(JsonParse, RefusesWhatIsNotExactlyOneJsonText) {
   }
 }
 
+TEST(JsonParse, EscapesNumbersAndLiterals) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;  // the tree written back; empty when the text must fail
+  };
+  const Case cases[] = {
+      {R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},
+      {R"("\u0041\u00e9\u2713\ud83d\ude00")", "\"A\u00e9\u2713\U0001F600\""},
+      {R"("\u0000")", R"("\u0000")"},
+      {"\"\xF0\x9F\x98\x80 \xE2\x9C\x93\"", "\"\U0001F600 \u2713\""},
+      {R"(["\ude00"])", ""},
+      {R"(["\ud83dx"])", ""},
+      {R"(["\ud83d\u0041"])", ""},
+      {R"(["\u12g4"])", ""},
+      {R"(["\x"])", ""},
+      {"\"tab\there\"", ""},
+      {"\"\xC0\x80\"", ""},
+      {"\"\xED\xA0\x80\"", ""},
+      {"\"\xF4\x90\x80\x80\"", ""},
+      {"\"\xE2\x9C\"", ""},
+      {R"("open)", ""},
+      {"[0,-0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]",
+       "[0,0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]"},
+      {"[-9223372036854775809,18446744073709551616,-0.0,1E2,1e+2,2.5e-1]",
+       "[-9.223372036854776e18,1.8446744073709552e19,-0.0,100.0,100.0,0.25]"},
+      {"01", ""},
+      {"-", ""},
+      {"1.", ""},
+      {".5", ""},
+      {"+1", ""},
+      {"1e", ""},
+      {"1e+", ""},
+      {"-x", ""},
+      {"[true,false,null]", "[true,false,null]"},
+      {"nul", ""},
+      {"trUe", ""},
+      {"[1 2]", ""},
+      {R"({"a" 1})", ""},
+      {R"({1:2})", ""},
+      {R"({"a":1)", ""},
+      {"[1,]", ""},
+      {"[", ""},
+      {"]", ""},
+      {" { \"a\" : [ ] , \"b\" : { } } ", R"({"a":[],"b":{}})"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    if (c.written.empty()) {
+      EXPECT_FALSE(v) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(v) << c.text << " -> " << v.error().message();
+    std::string out;
+    json::write(out, *v);
+    EXPECT_EQ(out, c.written) << c.text;
+  }
+  // Nested containers of every shape keep their members and elements.
+  auto v = json::parse(R"({"a":[{"b":[1,[2,{"c":[]}]],"d":{}},3],"e":[[[]]],"f":{"g":{"h":null}}})");
+  ASSERT_TRUE(v);
+  std::string out;
+  json::write(out, *v);
+  EXPECT_EQ(out, R"({"a":[{"b":[1,[2,{"c":[]}]],"d":{}},3],"e":[[[]]],"f":{"g":{"h":null}}})");
+}
+
 TEST(JsonParse, UnderflowReadsAsZeroAndWhitespaceIsAllowed) {
   auto v = json::parse(" \t\r\n1e-400\n");
   ASSERT_TRUE(v);

@@ -242,6 +242,27 @@ std::span<const std::string_view> keys_of() {
 }
 }  // namespace detail
 
+// Reads a record from the elements of its array form, in field order.
+template <Record R>
+bool read_record_elements(std::span<const Value> elements, R& rec, Reader& r) {
+  constexpr auto& fields = RecordTraits<R>::fields;
+  constexpr std::size_t n = fields.size();
+  const std::size_t given = elements.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Presence p = fields[i].presence;
+    if (i >= given) {
+      if (p == Presence::Default || p == Presence::OptionalDefault) continue;
+      return r.fail("invalid length " + std::to_string(i) + ", expected " +
+                    length_phrase(RecordTraits<R>::name, n));
+    }
+    const Value& value = elements[i];
+    if ((p == Presence::Optional || p == Presence::OptionalDefault) && value.is_null()) continue;
+    if (!fields[i].read(value, rec, r)) return false;
+  }
+  if (given > n) return fail_too_long(r, given, n);
+  return true;
+}
+
 // Reads a record from an object or an array; the first fault wins.
 template <Record R>
 bool read_record(const Value& v, R& rec, Reader& r) {
@@ -268,22 +289,7 @@ bool read_record(const Value& v, R& rec, Reader& r) {
         return r.fail("missing field `" + std::string(fields[i].key) + "`");
     return true;
   }
-  if (const Array* arr = v.as_array()) {
-    const std::size_t given = arr->size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const Presence p = fields[i].presence;
-      if (i >= given) {
-        if (p == Presence::Default || p == Presence::OptionalDefault) continue;
-        return r.fail("invalid length " + std::to_string(i) + ", expected " +
-                      length_phrase(RecordTraits<R>::name, n));
-      }
-      const Value& value = (*arr)[i];
-      if ((p == Presence::Optional || p == Presence::OptionalDefault) && value.is_null()) continue;
-      if (!fields[i].read(value, rec, r)) return false;
-    }
-    if (given > n) return fail_too_long(r, given, n);
-    return true;
-  }
+  if (const Array* arr = v.as_array()) return read_record_elements(std::span<const Value>(*arr), rec, r);
   return fail_type(r, v, "struct " + std::string(RecordTraits<R>::name));
 }
 

@@ -1,0 +1,133 @@
+#pragma once
+// Small asynchronous primitives of the server: a cross-thread wake-up, the cancellation token
+// shared by the loop, an operation and its client, and an abortable task handle.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vantorra_mcp::async {
+
+namespace asio = boost::asio;
+
+// Wakes one waiting coroutine from any thread. A wake-up given while nobody waits is kept, once,
+// so a waiter that polls its sources and then waits never misses an item.
+class Wakeup {
+ public:
+  explicit Wakeup(asio::any_io_executor ex) : channel_(std::move(ex), 1) {}
+  void notify() { channel_.try_send(boost::system::error_code{}); }
+  // Ends on a wake-up, or early when the waiting task is aborted.
+  asio::awaitable<void> wait() {
+    auto [ec] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+
+ private:
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+};
+
+// One operation's cancellation: cloning shares it, cancelling any clone is seen by all, and
+// cancelling twice is harmless.
+class CancellationToken {
+ public:
+  CancellationToken() : state_(std::make_shared<State>()) {}
+
+  void cancel() const {
+    std::lock_guard lock(state_->mutex);
+    state_->cancelled = true;
+    for (Wakeup* w : state_->waiters) w->notify();
+    state_->waiters.clear();
+  }
+  bool is_cancelled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelled;
+  }
+  bool same_as(const CancellationToken& other) const { return state_ == other.state_; }
+
+  // Ends once the token is cancelled (at once when it already is), or early when the waiting task
+  // is aborted; the caller tells the two apart with is_cancelled().
+  asio::awaitable<void> wait() const {
+    auto ex = co_await asio::this_coro::executor;
+    Wakeup wakeup(ex);
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->cancelled) co_return;
+      state_->waiters.push_back(&wakeup);
+    }
+    // Unregisters also when the frame is destroyed while suspended (runtime shutdown).
+    struct Unregister {
+      State& s;
+      Wakeup* w;
+      ~Unregister() {
+        std::lock_guard lock(s.mutex);
+        std::erase(s.waiters, w);
+      }
+    } unregister{*state_, &wakeup};
+    co_await wakeup.wait();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    bool cancelled = false;
+    std::vector<Wakeup*> waiters;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A spawned task on a strand of its own. abort() ends it at its current or next wait: the wait
+// completes with operation_aborted and the task's cancellation state reads terminal.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+
+  // make() returns the task's awaitable; it runs inside the task's strand.
+  template <class Make>
+  static TaskHandle spawn(asio::any_io_executor ex, Make make) {
+    auto state = std::make_shared<State>(asio::make_strand(ex));
+    auto slot = state->signal.slot();
+    asio::co_spawn(
+        state->strand,
+        [state, make = std::move(make)]() mutable -> asio::awaitable<void> {
+          auto body = make();
+          co_await std::move(body);
+        },
+        asio::bind_cancellation_slot(slot, asio::detached));
+    TaskHandle handle;
+    handle.state_ = std::move(state);
+    return handle;
+  }
+
+  void abort() {
+    if (!state_) return;
+    asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+  }
+
+ private:
+  struct State {
+    explicit State(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::cancellation_signal signal;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Whether the running task has been aborted through its handle.
+inline asio::awaitable<bool> aborted() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace vantorra_mcp::async

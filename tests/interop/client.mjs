@@ -1,0 +1,82 @@
+// Drives the server binary with the official MCP client over stdio. Exits 0 only when every step
+// succeeds: initialize, ping, list the tools, call one tool without and one with arguments (with a
+// progress token), and close with the server ending cleanly.
+//   node client.mjs <path to vantorra-mcp>     (VANTORRA_ROOT comes from the environment)
+import assert from 'node:assert/strict';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const binary = process.argv[2];
+if (!binary) {
+  console.error('usage: node client.mjs <binary>');
+  process.exit(2);
+}
+
+const step = async (name, body) => {
+  try {
+    return await body();
+  } catch (e) {
+    console.error(`step "${name}" failed:`, e);
+    process.exit(1);
+  }
+};
+
+const transport = new StdioClientTransport({ command: binary, args: [], env: { ...process.env }, stderr: 'inherit' });
+const client = new Client({ name: 'vantorra-interop', version: '1.0.0' });
+
+await step('initialize', async () => {
+  await client.connect(transport);
+  assert.deepEqual(client.getServerVersion(), { name: 'vantorra-rust', version: '0.1.0' });
+  assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
+  assert.match(client.getInstructions(), /^One operation per account\./);
+});
+const child = transport._process;
+
+await step('ping', async () => {
+  assert.deepEqual(await client.ping(), {});
+});
+
+await step('tools/list', async () => {
+  const { tools } = await client.listTools();
+  assert.equal(tools.length, 32);
+  assert.equal(new Set(tools.map((t) => t.name)).size, 32);
+  const walk = tools.find((t) => t.name === 'walk_to');
+  assert.deepEqual(walk.inputSchema.required, ['x', 'z']);
+  assert.equal(walk.inputSchema.additionalProperties, false);
+});
+
+await step('tools/call without arguments', async () => {
+  // The client leaves "arguments" out and adds a progress token under "_meta".
+  const result = await client.callTool({ name: 'create_account' }, undefined, { onprogress: () => {} });
+  assert.equal(result.isError, true);
+  assert.equal(result.content.length, 1);
+  const value = JSON.parse(result.content[0].text);
+  assert.equal(value.error, 'precondition');
+  assert.match(value.message, /^precondition not met: The human owner must sign in at https:\/\//);
+});
+
+await step('tools/call with arguments', async () => {
+  const result = await client.callTool({ name: 'walk_to', arguments: { x: 20000, z: 3218 } }, undefined, {
+    onprogress: () => {},
+  });
+  assert.equal(result.isError, true);
+  assert.deepEqual(JSON.parse(result.content[0].text), {
+    error: 'invalid_input',
+    instruction: 'Inspect current state before retrying an action with an unknown outcome.',
+    message: 'invalid input: destination outside bounds',
+  });
+  const cancel = await client.callTool({ name: 'cancel', arguments: {} });
+  assert.equal(cancel.isError, false);
+  assert.equal(JSON.parse(cancel.content[0].text).cancelRequested, false);
+});
+
+await step('close', async () => {
+  const exited = new Promise((resolve) => {
+    if (child.exitCode !== null) resolve(child.exitCode);
+    else child.once('exit', (code) => resolve(code));
+  });
+  await client.close();
+  assert.equal(await exited, 0);
+});
+
+console.log('interop: all steps passed');
