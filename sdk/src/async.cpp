@@ -5,6 +5,8 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -81,6 +83,13 @@ SleepService& sleep_service(const asio::any_io_executor& executor) {
 }
 
 }  // namespace
+
+asio::any_io_executor new_strand(const asio::any_io_executor& executor) {
+  using IoExecutor = asio::io_context::executor_type;
+  if (auto* e = executor.target<IoExecutor>()) return asio::make_strand(e->context());
+  if (auto* s = executor.target<asio::strand<IoExecutor>>()) return asio::make_strand(s->get_inner_executor().context());
+  return asio::make_strand(executor);
+}
 
 std::minstd_rand& random_engine() {
   thread_local std::minstd_rand engine{std::random_device{}()};

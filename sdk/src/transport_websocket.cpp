@@ -183,14 +183,6 @@ class StreamOf final : public Stream {
 using PlainStream = StreamOf<beast::tcp_stream>;
 using TlsStream = StreamOf<beast::ssl_stream<beast::tcp_stream>>;
 
-// A strand of the caller's io_context, so that the socket's work runs beside the caller's.
-asio::any_io_executor own_strand(const asio::any_io_executor& caller) {
-  using IoExecutor = asio::io_context::executor_type;
-  if (auto* e = caller.target<IoExecutor>()) return asio::make_strand(e->context());
-  if (auto* s = caller.target<asio::strand<IoExecutor>>()) return asio::make_strand(s->get_inner_executor().context());
-  return asio::make_strand(caller);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -364,7 +356,7 @@ asio::awaitable<Result<Socket>> Socket::open(std::string url_text, Clock::durati
   std::optional<Url> url = parse_url(url_text);
   if (!url) co_return unexpected(Error::Disconnected());
   asio::any_io_executor caller = co_await asio::this_coro::executor;
-  auto impl = std::make_shared<Impl>(own_strand(caller));
+  auto impl = std::make_shared<Impl>(async::new_strand(caller));
   auto [done_tx, done_rx] = async::make_oneshot<Result<void>>();
   asio::co_spawn(impl->strand, connect_worker(impl, *url, deadline, std::move(done_tx)), asio::detached);
   auto waiting = done_rx.receive(std::nullopt);

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 namespace vantorra_test {
 
@@ -33,13 +33,15 @@ class AsyncRunner {
   // Runs the coroutine on a strand of its own and returns its result.
   template <class T>
   T run(asio::awaitable<T> coroutine) {
-    auto future = asio::co_spawn(strand(), std::move(coroutine), asio::use_future);
-    return future.get();
+    return start(std::move(coroutine)).get();
   }
   // Starts the coroutine on a strand of its own; the future gives its result.
   template <class T>
   std::future<T> start(asio::awaitable<T> coroutine) {
-    return asio::co_spawn(strand(), std::move(coroutine), asio::use_future);
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    asio::co_spawn(strand(), deliver(std::move(coroutine), promise), asio::detached);
+    return future;
   }
 
   void stop() {
@@ -51,6 +53,21 @@ class AsyncRunner {
   }
 
  private:
+  template <class T>
+  static asio::awaitable<void> deliver(asio::awaitable<T> coroutine, std::shared_ptr<std::promise<T>> promise) {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(coroutine);
+        promise->set_value();
+      } else {
+        T result = co_await std::move(coroutine);
+        promise->set_value(std::move(result));
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  }
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;

@@ -158,6 +158,10 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
     bool attached = false;
     switch (options.answer) {
       case Answer::Attached: conn->send_text(connected(true, true)); attached = true; break;
+      case Answer::AttachedThenClose:
+        conn->send_text(connected(true, true));
+        conn->send_close(1000);
+        break;
       case Answer::NotAttached: conn->send_text(connected(true, false)); attached = true; break;
       case Answer::AttachedUnstated: conn->send_text(connected(true, std::nullopt)); attached = true; break;
       case Answer::Refused: conn->send_text(connected(false, true)); break;

@@ -36,6 +36,7 @@ class FakeGateway {
   // How the gateway answers the authentication message.
   enum class Answer {
     Attached,          // "sdk_connected", success, a game client attached
+    AttachedThenClose, // the attached answer, then at once a close frame
     NotAttached,       // "sdk_connected", success, no game client attached
     AttachedUnstated,  // "sdk_connected", success, without "clientAttached"
     Refused,           // "sdk_connected" with success false

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace vantorra_sdk::async {
@@ -108,6 +109,10 @@ class Select {
   std::shared_ptr<Wakeup> wakeup_;
   std::vector<Notifier::Subscription> subscriptions_;
 };
+
+// A new strand on the io_context behind `executor` (not nested in a strand `executor` may be), so a
+// task spawned on it runs beside the caller's rather than after it.
+asio::any_io_executor new_strand(const asio::any_io_executor& executor);
 
 // The generator behind every random choice of this module.
 std::minstd_rand& random_engine();
@@ -386,6 +391,10 @@ class QueueReceiver {
 
   QueuePoll<T> poll() {
     QueuePoll<T> out;
+    if (!shared_) {
+      out.closed = true;
+      return out;
+    }
     std::lock_guard lock(shared_->mutex);
     if (shared_->item) {
       out.item = std::move(shared_->item);
@@ -508,6 +517,10 @@ class OneShotReceiver {
   // sender went without sending.
   OneShotPoll<T> poll() {
     OneShotPoll<T> out;
+    if (!shared_) {
+      out.closed = true;
+      return out;
+    }
     std::lock_guard lock(shared_->mutex);
     if (shared_->value) {
       out.value = std::move(shared_->value);
