@@ -18,10 +18,6 @@ constexpr bool tile_in_range(std::int64_t plane, std::int64_t x, std::int64_t z)
   return plane >= 0 && plane <= max_plane && x >= 0 && x <= max_coordinate && z >= 0 && z <= max_coordinate;
 }
 
-// Only for tiles in range: 2 bits of plane, 14 each of x and z.
-constexpr std::uint32_t tile_key(std::int64_t plane, std::int64_t x, std::int64_t z) {
-  return static_cast<std::uint32_t>((plane << 28) | (x << 14) | z);
-}
 
 // A side of a door tile: the step to the neighbour across it and the wall bits it names.
 struct Side {

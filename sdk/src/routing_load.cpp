@@ -68,6 +68,7 @@ class Source {
   // Line and column (both from 1) of the byte at `offset`, which must not lie before the
   // buffer (one byte of the previous chunk is always kept).
   Position position_of(std::uint64_t offset) const {
+    if (offset < base_) offset = base_;
     const std::size_t end = static_cast<std::size_t>(offset - base_);
     std::size_t lines = lines_before_;
     std::int64_t last_newline = last_newline_before_;
@@ -340,6 +341,9 @@ class Builder {
         return unexpected(Error::Configuration("collision data exceeds entry limits"));
     if (bad_tile_) return unexpected(Error::Configuration("invalid collision tile"));
 
+    map_.tiles_.build(tiles_);
+    tiles_ = {};
+
     // Present whatever the file says.
     for (std::int32_t x = 2304; x <= 3392; x += 8)
       for (std::int32_t z = 2944; z <= 3584; z += 8) map_.zones_.insert(Map::Cell{0, x, z});
@@ -472,7 +476,8 @@ class Builder {
           bad_tile_ = true;
           return;
         }
-        map_.tiles_.insert_or_assign(tile_key(v[0], v[1], v[2]), static_cast<std::uint32_t>(v[3]));
+        tiles_.push_back((std::uint64_t{detail::TileStore::key(v[0], v[1], v[2])} << 32) |
+                         static_cast<std::uint32_t>(v[3]));
         return;
       case zones_list:
         map_.zones_.insert(Map::Cell{static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
@@ -505,6 +510,7 @@ class Builder {
 
   Source& source_;
   Map map_;
+  std::vector<std::uint64_t> tiles_;  // key << 32 | flags, in file order
   std::vector<PendingDoor> doors_;
   std::array<std::size_t, 3> counts_{};
   std::array<std::int64_t, 6> values_{};
