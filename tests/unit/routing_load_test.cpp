@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "collision_doc.hpp"
@@ -194,6 +196,35 @@ TEST(CollisionDocument, ArrayFormUnknownKeysAndAcceptedValues) {
   ASSERT_TRUE(map) << map.error();
   EXPECT_TRUE(map->has_zone(-9, -5, 2147483647));
   EXPECT_EQ(map->door(7, -1, -2147483648), (vantorra_sdk::routing::Door{5, -9}));
+}
+
+TEST(CollisionDocument, EveryTileKeepsTheFlagsOfItsLastEntry) {
+  // Many repeats over a few zones of every plane, and the corners of the coordinate range.
+  std::mt19937 rng(11);
+  CollisionDoc doc;
+  std::map<std::array<std::int64_t, 3>, std::uint32_t> expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::int64_t plane = rng() % 4, x = rng() % 24, z = 16383 - rng() % 24;
+    const std::int64_t flags = static_cast<std::int64_t>(rng()) - 2147483648;
+    doc.tile(plane, x, z, flags);
+    expected[{plane, x, z}] = static_cast<std::uint32_t>(flags);
+  }
+  doc.tile(3, 16383, 0, 5).tile(0, 0, 16383, 6);
+  expected[{3, 16383, 0}] = 5;
+  expected[{0, 0, 16383}] = 6;
+  auto map = Map::from_text(doc.text());
+  ASSERT_TRUE(map) << map.error();
+  EXPECT_EQ(map->tile_count(), expected.size());
+  for (std::int64_t plane = 0; plane < 4; ++plane)
+    for (std::int64_t x = 0; x < 32; ++x)
+      for (std::int64_t z = 16383 - 32; z <= 16383; ++z) {
+        auto it = expected.find({plane, x, z});
+        ASSERT_EQ(map->tile_flags(plane, x, z), it == expected.end() ? 0u : it->second) << plane << "," << x << "," << z;
+      }
+  EXPECT_EQ(map->tile_flags(3, 16383, 0), 5u);
+  EXPECT_EQ(map->tile_flags(0, 0, 16383), 6u);
+  EXPECT_EQ(map->tile_flags(0, -1, 16383), 0u);
+  EXPECT_EQ(map->tile_flags(4, 0, 16383), 0u);
 }
 
 TEST(CollisionDocument, TilesOutsideTheirRangesFailAfterTheWholeDocumentReads) {
