@@ -126,6 +126,36 @@ void BM_ReferenceDomParse(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceDomParse)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The lexer alone, with a handler that keeps nothing: the floor under any reader built on it.
+struct NoopHandler {
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+void BM_LexerOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string text = read_file(collision_path);
+    NoopHandler handler;
+    benchmark::DoNotOptimize(nlohmann::json::sax_parse(text, &handler));
+  }
+}
+BENCHMARK(BM_LexerOnly)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 // From the middle of the block towards a target nowhere near it: the search runs to its limit.
 void worst_case(benchmark::State& state, const Map& map) {
   for (auto _ : state) {
@@ -259,6 +289,7 @@ int main(int argc, char** argv) {
   std::printf("load (Map::load, streaming):           %8.1f ms\n", load_ms);
   std::printf("reference (read + nlohmann::json::parse): %8.1f ms\n", ref_ms);
   if (load_ms > 0) std::printf("reference / load:                      %8.2f x   (target >= 3)\n", ref_ms / load_ms);
+  std::printf("lexer alone (read + sax_parse, no-op handler): %8.1f ms\n", t("BM_LexerOnly"));
   std::printf("peak RSS, each in a fresh child process (VmHWM):\n");
   std::printf("  idle child:  %8.1f MiB\n", idle_kib / 1024.0);
   std::printf("  load:        %8.1f MiB\n", load_kib / 1024.0);

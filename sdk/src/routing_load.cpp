@@ -268,7 +268,10 @@ class Builder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  explicit Builder(Source& source) : source_(source) {}
+  // `size` is the document's length, which bounds the number of tiles (ten bytes at least each).
+  Builder(Source& source, std::uint64_t size) : source_(source) {
+    tiles_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size / 10, max_tiles)));
+  }
 
   bool null() { return value(Found{Found::Kind::Null}, false); }
   bool boolean(bool b) {
@@ -529,11 +532,11 @@ class Builder {
 
 namespace {
 
-Result<Map> read_document(Source& source) {
+Result<Map> read_document(Source& source, std::uint64_t size) {
   // The lexer would skip a byte-order mark silently.
   if (source.starts_with_bom()) return unexpected(Error::Json(JsonError{"expected value", Position{1, 1}}));
   try {
-    Builder builder(source);
+    Builder builder(source, size);
     SourceIterator first{&source};
     SourceIterator last{&source};
     const bool parsed =
@@ -571,13 +574,13 @@ Result<Map> Map::load(const std::filesystem::path& path) {
   if (static_cast<std::uint64_t>(st.st_size) > max_file_bytes)
     return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
   Source source(fd.get(), max_file_bytes);
-  return read_document(source);
+  return read_document(source, static_cast<std::uint64_t>(st.st_size));
 }
 
 Result<Map> Map::from_text(std::string_view text) {
   if (text.size() > max_file_bytes) return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
   Source source(text);
-  return read_document(source);
+  return read_document(source, text.size());
 }
 
 }  // namespace vantorra_sdk::routing

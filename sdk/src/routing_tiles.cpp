@@ -1,5 +1,3 @@
-#include <array>
-
 #include "vantorra_sdk/routing.hpp"
 
 namespace vantorra_sdk::routing::detail {
@@ -8,44 +6,39 @@ namespace {
 constexpr std::uint32_t key_of(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> 32); }
 }  // namespace
 
-void TileStore::build(std::vector<std::uint64_t>& entries) {
+void TileStore::build(const std::vector<std::uint64_t>& entries) {
   index_.clear();
   blocks_.clear();
   flags_.clear();
-  if (entries.empty()) return;
-
-  // Stable radix sort on the 30-bit key, so that of equal keys the last in file order is last.
-  std::vector<std::uint64_t> sorted(entries.size());
-  for (int shift = 32; shift < 62; shift += 10) {
-    std::array<std::size_t, 1025> start{};
-    for (std::uint64_t e : entries) ++start[((e >> shift) & 1023) + 1];
-    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    for (std::uint64_t e : entries) sorted[start[(e >> shift) & 1023]++] = e;
-    entries.swap(sorted);
-  }
-  sorted = {};
-
-  std::size_t tiles = 0;
-  std::size_t zones = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && key_of(entries[i + 1]) == key_of(entries[i])) continue;
-    ++tiles;
-    if (tiles == 1 || (key_of(entries[i]) >> 6) != (key_of(entries[i - 1]) >> 6)) ++zones;
-  }
-  flags_.reserve(tiles);
-  blocks_.reserve(zones);
-  index_.reserve(zones);
-  std::uint32_t zone = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::uint32_t k = key_of(entries[i]);
-    if (i + 1 < entries.size() && key_of(entries[i + 1]) == k) continue;
-    if (blocks_.empty() || (k >> 6) != zone) {
-      zone = k >> 6;
-      index_.emplace(zone, static_cast<std::uint32_t>(blocks_.size()));
-      blocks_.push_back(Block{0, static_cast<std::uint32_t>(flags_.size())});
+  // Entries of one zone tend to come together: remember the last zone looked up.
+  std::uint32_t last_zone = 0;
+  std::uint32_t last_block = 0;
+  bool have_last = false;
+  auto block_of = [&](std::uint32_t zone) -> Block& {
+    if (!have_last || zone != last_zone) {
+      auto [it, inserted] = index_.try_emplace(zone, static_cast<std::uint32_t>(blocks_.size()));
+      if (inserted) blocks_.emplace_back();
+      have_last = true;
+      last_zone = zone;
+      last_block = it->second;
     }
-    blocks_.back().present |= std::uint64_t{1} << (k & 63);
-    flags_.push_back(static_cast<std::uint32_t>(entries[i]));
+    return blocks_[last_block];
+  };
+
+  // First which tiles each zone holds, then their flags in file order, so the last entry of a
+  // tile is the one that stays.
+  for (std::uint64_t e : entries) block_of(key_of(e) >> 6).present |= std::uint64_t{1} << (key_of(e) & 63);
+  std::uint32_t total = 0;
+  for (Block& b : blocks_) {
+    b.first = total;
+    total += static_cast<std::uint32_t>(__builtin_popcountll(b.present));
+  }
+  flags_.resize(total);
+  for (std::uint64_t e : entries) {
+    const Block& b = block_of(key_of(e) >> 6);
+    const std::uint64_t mask = std::uint64_t{1} << (key_of(e) & 63);
+    flags_[b.first + static_cast<std::uint32_t>(__builtin_popcountll(b.present & (mask - 1)))] =
+        static_cast<std::uint32_t>(e);
   }
 }
 
