@@ -126,6 +126,16 @@ void BM_ReferenceDomParse(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceDomParse)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The same reference fed from the file as a stream, the other common way to call it.
+void BM_ReferenceDomParseStream(benchmark::State& state) {
+  for (auto _ : state) {
+    std::ifstream in(collision_path, std::ios::binary);
+    nlohmann::json doc = nlohmann::json::parse(in);
+    benchmark::DoNotOptimize(doc);
+  }
+}
+BENCHMARK(BM_ReferenceDomParseStream)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 // The lexer alone, with a handler that keeps nothing: the floor under any reader built on it.
 struct NoopHandler {
   using number_integer_t = nlohmann::json::number_integer_t;
@@ -289,6 +299,9 @@ int main(int argc, char** argv) {
   std::printf("load (Map::load, streaming):           %8.1f ms\n", load_ms);
   std::printf("reference (read + nlohmann::json::parse): %8.1f ms\n", ref_ms);
   if (load_ms > 0) std::printf("reference / load:                      %8.2f x   (target >= 3)\n", ref_ms / load_ms);
+  const double stream_ms = t("BM_ReferenceDomParseStream");
+  std::printf("reference from std::ifstream:          %8.1f ms\n", stream_ms);
+  if (load_ms > 0) std::printf("reference from std::ifstream / load:  %8.2f x\n", stream_ms / load_ms);
   std::printf("lexer alone (read + sax_parse, no-op handler): %8.1f ms\n", t("BM_LexerOnly"));
   std::printf("peak RSS, each in a fresh child process (VmHWM):\n");
   std::printf("  idle child:  %8.1f MiB\n", idle_kib / 1024.0);

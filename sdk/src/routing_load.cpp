@@ -36,25 +36,36 @@ class Source {
     len_ = stored_;
     find_nul(0);
     done_ = true;
+    cursor = data_;
   }
 
   Source(int fd, std::uint64_t limit) : fd_(fd), limit_(limit), buffer_(chunk_size + 1) {
     data_ = buffer_.data();
     refill();
+    cursor = data_;
   }
 
-  // Whether another byte is there for the lexer; false for good once it is not.
-  bool more() {
-    if (pos_ < len_) return true;
-    if (refill()) return true;
-    eof_hit_ = true;
-    return false;
+  // The bytes the lexer may read now, [begin, limit).
+  const char* begin() const { return data_ + pos_; }
+  const char* limit() const { return data_ + len_; }
+  // Called with the cursor at the limit: moves on to the next chunk, or reports the end for
+  // good.
+  bool next_chunk(const char*& p, const char*& limit) {
+    pos_ = static_cast<std::size_t>(p - data_);
+    if (!refill()) {
+      eof_hit_ = true;
+      return false;
+    }
+    p = cursor = data_ + pos_;
+    limit = data_ + len_;
+    return true;
   }
-  char peek() const { return data_[pos_]; }
-  void advance() { ++pos_; }
 
   // Bytes handed to the lexer so far.
-  std::uint64_t consumed() const { return base_ + pos_; }
+  std::uint64_t consumed() const { return base_ + static_cast<std::uint64_t>(cursor - data_); }
+
+  // The next byte for the lexer, kept up to date by the iterator.
+  const char* cursor = nullptr;
   bool eof_hit() const { return eof_hit_; }
   std::optional<std::uint64_t> nul() const { return nul_; }
   int read_errno() const { return read_errno_; }
@@ -156,6 +167,8 @@ class Source {
 };
 
 // Hands the source to the lexer one byte at a time; equal to the end once the source runs dry.
+// It walks the current chunk itself and tells the source where it stands, so that a byte
+// costs no more than with a plain pointer.
 struct SourceIterator {
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
@@ -164,18 +177,22 @@ struct SourceIterator {
   using reference = char;
 
   Source* source = nullptr;
+  mutable const char* p = nullptr;
+  mutable const char* limit = nullptr;
 
-  char operator*() const { return source->peek(); }
+  static SourceIterator first(Source& s) { return SourceIterator{&s, s.begin(), s.limit()}; }
+
+  char operator*() const { return *p; }
   SourceIterator& operator++() {
-    source->advance();
+    source->cursor = ++p;
     return *this;
   }
   SourceIterator operator++(int) {
     SourceIterator old = *this;
-    source->advance();
+    ++*this;
     return old;
   }
-  bool operator==(const SourceIterator&) const { return !source->more(); }
+  bool operator==(const SourceIterator&) const { return p == limit && !source->next_chunk(p, limit); }
 };
 
 // A value as the lexer reported it, described only when a failure needs the words.
@@ -537,8 +554,8 @@ Result<Map> read_document(Source& source, std::uint64_t size) {
   if (source.starts_with_bom()) return unexpected(Error::Json(JsonError{"expected value", Position{1, 1}}));
   try {
     Builder builder(source, size);
-    SourceIterator first{&source};
-    SourceIterator last{&source};
+    SourceIterator first = SourceIterator::first(source);
+    SourceIterator last = first;
     const bool parsed =
         nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
     return builder.finish(parsed);
