@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,11 +63,11 @@ class Source {
     return true;
   }
 
+  // The next byte for the lexer, kept up to date by the iterator.
+  const char* cursor = nullptr;
   // Bytes handed to the lexer so far.
   std::uint64_t consumed() const { return base_ + static_cast<std::uint64_t>(cursor - data_); }
 
-  // The next byte for the lexer, kept up to date by the iterator.
-  const char* cursor = nullptr;
   bool eof_hit() const { return eof_hit_; }
   std::optional<std::uint64_t> nul() const { return nul_; }
   int read_errno() const { return read_errno_; }
