@@ -83,6 +83,9 @@ asio::awaitable<Result<Client>> Client::connect_to(ConnectTarget target, bool wa
     Result<websocket::Socket> opened = co_await std::move(opening);
     if (!opened) co_return unexpected(std::move(opened.error()));
     websocket::Socket socket = std::move(*opened);
+    // A pong is an answer to the login like any other item, even one that comes before the
+    // login has been written out.
+    socket.report_pongs(true);
 
     auto sending = socket.send_text(authentication_message(target.credentials));
     if (co_await std::move(sending) != websocket::Sent::Done) co_return unexpected(Error::Disconnected());
