@@ -413,7 +413,8 @@ class EventReader {
 // Reads exactly one JSON text, nested at most `max_depth` deep (the outermost container is
 // level 1), reporting it to the handler: only JSON whitespace around the value, valid UTF-8, no
 // lone surrogate escapes, reals that fit a double (an underflow reads as zero). A byte-order
-// mark or a NUL byte is not JSON text; callers that must name them check for them first.
+// mark or a NUL byte is not JSON text; callers that must name them check for them first. The
+// reader never goes past a NUL: it fails with a syntax fault on the NUL itself or before it.
 // Returns the failure that stopped the reading, if any. Whatever the handler throws passes
 // through.
 template <class Handler>
