@@ -28,6 +28,36 @@ namespace {
 using error::JsonError;
 using Position = std::pair<std::size_t, std::size_t>;
 
+// Memory the kernel may back with huge pages: faulting in tens of MiB four KiB at a time
+// costs as much as reading them. Rounded up to whole huge pages.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+std::size_t huge_round_up(std::size_t n) { return (n + huge_page - 1) / huge_page * huge_page; }
+void* map_huge(std::size_t bytes) {
+  void* p = ::mmap(nullptr, huge_round_up(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(p, huge_round_up(bytes), MADV_HUGEPAGE);
+  return p;
+}
+void unmap_huge(void* p, std::size_t bytes) { ::munmap(p, huge_round_up(bytes)); }
+
+// For the large vectors of the loader; small ones come from the heap as usual.
+template <class T>
+struct HugePages {
+  using value_type = T;
+  HugePages() = default;
+  template <class U>
+  HugePages(const HugePages<U>&) {}
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) < huge_page) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(map_huge(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n * sizeof(T) < huge_page) return std::allocator<T>().deallocate(p, n);
+    unmap_huge(p, n * sizeof(T));
+  }
+  friend bool operator==(const HugePages&, const HugePages&) { return true; }
+};
+
 // Line and column (both from 1) of the byte at `offset`; a newline byte still counts to the
 // line it ends. An offset at the end names the last byte, and an empty text gives column 0.
 Position position_at(std::string_view text, std::size_t offset) {
@@ -130,11 +160,15 @@ class Builder {
     return value(f);
   }
   bool integer(std::int64_t i) {
+    if (entry_value(i)) return true;
     Found f{Found::Kind::Int};
     f.integer = i;
     return value(f);
   }
   bool unsigned_integer(std::uint64_t u) {
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+        entry_value(static_cast<std::int64_t>(u)))
+      return true;
     Found f{Found::Kind::UInt};
     f.unsigned_integer = u;
     return value(f);
@@ -150,9 +184,25 @@ class Builder {
     return value(f);
   }
   bool start_object() { return value(Found{Found::Kind::Map}); }
-  bool start_array() { return value(Found{Found::Kind::Sequence}); }
+  bool start_array() {
+    // The common case first: an entry begins.
+    if (skip_depth_ == 0 && depth_ > 0 && stack_[depth_ - 1].kind == FrameKind::List) {
+      const ListIndex list = stack_[depth_ - 1].list;
+      ++counts_[list];
+      return push(FrameKind::Entry, list);
+    }
+    return value(Found{Found::Kind::Sequence});
+  }
   bool end_object() { return end(); }
-  bool end_array() { return end(); }
+  bool end_array() {
+    if (skip_depth_ == 0 && stack_[depth_ - 1].kind == FrameKind::Entry &&
+        stack_[depth_ - 1].count == arity[stack_[depth_ - 1].list]) {
+      --depth_;
+      commit(stack_[depth_].list);
+      return true;
+    }
+    return end();
+  }
 
   bool key(std::string_view k) {
     if (skip_depth_ > 0) return true;
@@ -203,7 +253,7 @@ class Builder {
     if (bad_tile_) return unexpected(Error::Configuration("invalid collision tile"));
 
     map_.tiles_.build(tiles_);
-    tiles_ = {};
+    tiles_ = decltype(tiles_){};
 
     // Present whatever the file says.
     for (std::int32_t x = 2304; x <= 3392; x += 8)
@@ -225,6 +275,16 @@ class Builder {
     ListIndex list;
     std::size_t count;  // elements begun so far
   };
+
+  // The common case: an integer of an entry that is in range. Anything else takes the long way.
+  bool entry_value(std::int64_t v) {
+    if (skip_depth_ > 0 || depth_ == 0) return false;
+    Frame& top = stack_[depth_ - 1];
+    if (top.kind != FrameKind::Entry || top.count >= arity[top.list]) return false;
+    if (!(top.list == tiles_list && top.count == 3) && !fits_i32(v)) return false;
+    values_[top.count++] = v;
+    return true;
+  }
 
   bool value(const Found& f) {
     if (skip_depth_ > 0) {
@@ -364,7 +424,7 @@ class Builder {
   }
 
   Map map_;
-  std::vector<std::uint64_t> tiles_;  // key << 32 | flags, in file order
+  std::vector<std::uint64_t, HugePages<std::uint64_t>> tiles_;  // key << 32 | flags, in file order
   std::vector<PendingDoor> doors_;
   std::array<std::size_t, 3> counts_{};
   std::array<std::int64_t, 6> values_{};
@@ -396,16 +456,10 @@ class FileDescriptor {
   int fd_;
 };
 
-// Room for the whole file, in pages the kernel may back with huge pages: faulting in tens of
-// MiB four KiB at a time costs as much as reading them.
+// Room for the whole file.
 class FileBuffer {
  public:
-  explicit FileBuffer(std::size_t capacity) : capacity_(round_up(capacity)) {
-    void* p = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<char*>(p);
-    ::madvise(data_, capacity_, MADV_HUGEPAGE);
-  }
+  explicit FileBuffer(std::size_t capacity) : data_(static_cast<char*>(map_huge(capacity))), capacity_(capacity) {}
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
   ~FileBuffer() { release(); }
@@ -413,16 +467,12 @@ class FileBuffer {
   char* data() const { return data_; }
   std::size_t capacity() const { return capacity_; }
   void release() {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
+    if (data_ != nullptr) unmap_huge(data_, capacity_);
     data_ = nullptr;
   }
 
  private:
-  static std::size_t round_up(std::size_t n) {
-    constexpr std::size_t huge = std::size_t{2} << 20;
-    return (n + huge - 1) / huge * huge;
-  }
-  char* data_ = nullptr;
+  char* data_;
   std::size_t capacity_;
 };
 

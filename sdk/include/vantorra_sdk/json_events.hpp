@@ -262,39 +262,25 @@ class EventReader {
     if (negative) ++p_;
     if (p_ == end_ || !is_digit(*p_)) return fail_at(p_, "syntax error: invalid number; expected a digit");
     const char* digits = p_;
-    if (*p_ == '0')
+    std::uint64_t magnitude = 0;  // wraps past 19 digits; recounted below then
+    if (*p_ == '0') {
       ++p_;
-    else
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-    const char* digits_end = p_;
-    bool integral = true;
-    if (p_ != end_ && *p_ == '.') {
-      integral = false;
-      ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return fail_at(p_, "syntax error: invalid number; expected a digit after '.'");
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+    } else {
+      do {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p_ - '0');
+        ++p_;
+      } while (p_ != end_ && is_digit(*p_));
     }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integral = false;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_))
-        return fail_at(p_, "syntax error: invalid number; expected a digit in the exponent");
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-    }
-    if (integral) {
+    if (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E')) {
       // Up to 19 digits always fit; a 20th may.
-      const auto count = static_cast<std::size_t>(digits_end - digits);
-      bool fits = count <= 20;
-      std::uint64_t magnitude = 0;
-      if (fits) {
-        const char* last = count == 20 ? digits_end - 1 : digits_end;
-        for (const char* d = digits; d != last; ++d) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
-        if (count == 20) {
-          const auto digit = static_cast<std::uint64_t>(*last - '0');
-          fits = magnitude <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
-          magnitude = magnitude * 10 + digit;
-        }
+      const auto count = static_cast<std::size_t>(p_ - digits);
+      bool fits = count <= 19;
+      if (count == 20) {
+        magnitude = 0;
+        for (const char* d = digits; d != p_ - 1; ++d) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+        const auto digit = static_cast<std::uint64_t>(p_[-1] - '0');
+        fits = magnitude <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+        magnitude = magnitude * 10 + digit;
       }
       if (fits && !negative) return handler_.unsigned_integer(magnitude) || refused(start);
       if (fits && magnitude <= std::uint64_t{1} << 63) {
@@ -302,6 +288,20 @@ class EventReader {
         return handler_.integer(static_cast<std::int64_t>(std::uint64_t{0} - magnitude)) || refused(start);
       }
       // Integers beyond both 64-bit ranges read as reals.
+    } else {
+      if (*p_ == '.') {
+        ++p_;
+        if (p_ == end_ || !is_digit(*p_))
+          return fail_at(p_, "syntax error: invalid number; expected a digit after '.'");
+        while (p_ != end_ && is_digit(*p_)) ++p_;
+      }
+      if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+        ++p_;
+        if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+        if (p_ == end_ || !is_digit(*p_))
+          return fail_at(p_, "syntax error: invalid number; expected a digit in the exponent");
+        while (p_ != end_ && is_digit(*p_)) ++p_;
+      }
     }
     double d = 0.0;
     const auto [ptr, ec] = std::from_chars(start, p_, d);
