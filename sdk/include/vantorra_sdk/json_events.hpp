@@ -163,7 +163,9 @@ class EventReader {
   }
 
   void skip_ws() {
-    while (p_ != end_ && is_space(*p_)) ++p_;
+    const char* p = p_;
+    while (p != end_ && is_space(*p)) ++p;
+    p_ = p;
   }
 
   // Values, their containers and whatever separates them, up to the end of the first value.
@@ -266,10 +268,14 @@ class EventReader {
     if (*p_ == '0') {
       ++p_;
     } else {
+      // A local cursor keeps the loop in registers.
+      const char* p = p_;
+      const char* const end = end_;
       do {
-        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p_ - '0');
-        ++p_;
-      } while (p_ != end_ && is_digit(*p_));
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+      } while (p != end && is_digit(*p));
+      p_ = p;
     }
     if (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E')) {
       // Up to 19 digits always fit; a 20th may.
