@@ -113,14 +113,19 @@ inline void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Open containers, one bit each (set for an object), so that any depth costs little.
+// Open containers, one bit each (set for an object), so that any depth costs little; the
+// first 128 levels need no allocation.
 class Nesting {
  public:
+  Nesting() = default;
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+
   std::size_t depth() const { return depth_; }
   bool in_object() const { return (words_[(depth_ - 1) >> 6] >> ((depth_ - 1) & 63)) & 1; }
   void push(bool object) {
     const std::size_t word = depth_ >> 6;
-    if (word == words_.size()) words_.push_back(0);
+    if (word == capacity_) grow();
     const std::uint64_t bit = std::uint64_t{1} << (depth_ & 63);
     words_[word] = object ? (words_[word] | bit) : (words_[word] & ~bit);
     ++depth_;
@@ -128,7 +133,18 @@ class Nesting {
   void pop() { --depth_; }
 
  private:
-  std::vector<std::uint64_t> words_ = std::vector<std::uint64_t>(1);
+  void grow() {
+    std::vector<std::uint64_t> more(words_, words_ + capacity_);
+    more.resize(capacity_ * 2);
+    heap_ = std::move(more);
+    words_ = heap_.data();
+    capacity_ = heap_.size();
+  }
+
+  std::uint64_t inline_[2] = {};
+  std::vector<std::uint64_t> heap_;
+  std::uint64_t* words_ = inline_;
+  std::size_t capacity_ = 2;
   std::size_t depth_ = 0;
 };
 
@@ -177,7 +193,8 @@ class EventReader {
       const char* token = p_;
       const char c = *p_;
       if (c == '{' || c == '[') {
-        if (nesting_.depth() >= max_depth_) return fail_at(p_, "recursion limit exceeded");
+        if (nesting_.depth() >= max_depth_)
+          return fail_at(p_, "recursion limit exceeded", EventFailure::Kind::Depth);
         ++p_;
         const bool object = c == '{';
         nesting_.push(object);
