@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -340,7 +341,8 @@ class Builder {
       case FrameKind::Entry: {
         const std::size_t n = arity[top.list];
         if (top.count < n)
-          return fail("invalid length " + std::to_string(top.count) + ", expected " + std::string(entry_expected[top.list]));
+          return fail("invalid length " + std::to_string(top.count) + ", expected " +
+                      std::string(entry_expected[top.list]));
         if (top.count > n)
           return fail("invalid length " + std::to_string(top.count) + ", expected " + std::to_string(n) +
                       " elements in sequence");

@@ -221,7 +221,9 @@ struct EventLog {
   bool boolean(bool b) { return note(b ? "true" : "false"); }
   bool integer(std::int64_t i) { return note("i" + std::to_string(i)); }
   bool unsigned_integer(std::uint64_t u) { return note("u" + std::to_string(u)); }
-  bool real(double d, std::string_view lexeme) { return note("r" + json::format_real(d) + "'" + std::string(lexeme) + "'"); }
+  bool real(double d, std::string_view lexeme) {
+    return note("r" + json::format_real(d) + "'" + std::string(lexeme) + "'");
+  }
   bool string(std::string_view s) { return note("s'" + std::string(s) + "'"); }
   bool key(std::string_view k) { return note("k'" + std::string(k) + "'"); }
   bool start_object() { return note("{"); }
@@ -236,7 +238,8 @@ TEST(JsonEvents, ReportValuesInDocumentOrderWithTheirNumberKinds) {
     std::string_view events;
   };
   const Case cases[] = {
-      {"[0,-0,-1,18446744073709551615,-9223372036854775808]", "[ u0 i0 i-1 u18446744073709551615 i-9223372036854775808 ]"},
+      {"[0,-0,-1,18446744073709551615,-9223372036854775808]",
+       "[ u0 i0 i-1 u18446744073709551615 i-9223372036854775808 ]"},
       {"[18446744073709551616,-9223372036854775809,1.50,2E1,-0.0]",
        "[ r1.8446744073709552e19'18446744073709551616' r-9.223372036854776e18'-9223372036854775809' r1.5'1.50' "
        "r20.0'2E1' r-0.0'-0.0' ]"},

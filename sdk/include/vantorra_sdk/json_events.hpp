@@ -300,7 +300,8 @@ class EventReader {
       bool fits = count <= 19;
       if (count == 20) {
         magnitude = 0;
-        for (const char* d = digits; d != p_ - 1; ++d) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+        for (const char* d = digits; d != p_ - 1; ++d)
+          magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
         const auto digit = static_cast<std::uint64_t>(p_[-1] - '0');
         fits = magnitude <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
         magnitude = magnitude * 10 + digit;
