@@ -47,9 +47,15 @@ asio::awaitable<ToolResult> execute(Client& client, ToolCall call) {
 
     case Tool::observe:
     case Tool::login:
-    case Tool::reconnect: co_return client.bounded_observation();
+    case Tool::reconnect: {
+      ToolResult observed = client.bounded_observation();
+      co_return observed;
+    }
 
-    case Tool::skip_tutorial: co_return outcome_value(skip_tutorial(client));
+    case Tool::skip_tutorial: {
+      ToolResult checked = outcome_value(skip_tutorial(client));
+      co_return checked;
+    }
     case Tool::logout: {
       vantorra_sdk::protocol::Action click = vantorra_sdk::protocol::Action::ClickComponent{logout_component};
       auto sending = client.raw(std::move(click));

@@ -40,7 +40,9 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
   // deadline passes still gives its own result.
   auto bounded = [](asio::awaitable<ToolResult> b, asio::steady_timer& d) -> asio::awaitable<ToolResult> {
     auto expired = d.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto raced = co_await (guarded(std::move(b)) || std::move(expired));
+    auto protected_body = guarded(std::move(b));
+    auto both = std::move(protected_body) || std::move(expired);
+    auto raced = co_await std::move(both);
     if (raced.index() == 0) co_return std::get<0>(std::move(raced));
     co_return vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
   };
@@ -49,10 +51,12 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
   // Neither side is favoured when cancellation and the result arrive together.
   static thread_local std::minstd_rand coin(std::random_device{}());
   if (coin() & 1) {
-    auto r = co_await (std::move(limited) || std::move(cancelled));
+    auto both = std::move(limited) || std::move(cancelled);
+    auto r = co_await std::move(both);
     if (r.index() == 0) co_return std::get<0>(std::move(r));
   } else {
-    auto r = co_await (std::move(cancelled) || std::move(limited));
+    auto both = std::move(cancelled) || std::move(limited);
+    auto r = co_await std::move(both);
     if (r.index() == 1) co_return std::get<1>(std::move(r));
   }
   co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
@@ -68,13 +72,20 @@ asio::awaitable<void> operation_task(ToolCall call, ClientSlot client, vantorra_
   // The slot lives here, so the body can fill or empty it and whatever it holds goes back.
   auto body = perform_operation(std::move(call), std::move(config), client, std::move(bot_name),
                                 std::move(data_root), token, std::move(presentation));
-  ToolResult result = is_run_script ? co_await guarded(std::move(body))
-                                    : co_await race_operation(std::move(body), token, operation_timeout);
+  ToolResult result = vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+  if (is_run_script) {
+    auto running = guarded(std::move(body));
+    result = co_await std::move(running);
+  } else {
+    auto racing = race_operation(std::move(body), token, operation_timeout);
+    result = co_await std::move(racing);
+  }
   // Aborted by the loop: it is shutting down and reads nothing more.
   if (co_await async::aborted()) co_return;
   if (is_logout && result) client.reset();
   Completed done{std::move(result), std::move(id), std::move(client)};
-  co_await completion->send(std::move(done));
+  auto sending = completion->send(std::move(done));
+  co_await std::move(sending);
 }
 
 }  // namespace

@@ -61,13 +61,17 @@ asio::awaitable<ToolResult> login_road(ToolCall call, vantorra_sdk::config::Conf
     if (!attached) co_return unexpected(std::move(attached.error()));
     slot.emplace(std::move(*attached));
   }
-  if (slot) co_return slot->bounded_observation();
+  if (slot) {
+    ToolResult observed = slot->bounded_observation();
+    co_return observed;
+  }
 
   auto attaching = Client::attach(config);
   auto attached = co_await std::move(attaching);
   if (attached) {
     slot.emplace(std::move(*attached));
-    co_return slot->bounded_observation();
+    ToolResult observed = slot->bounded_observation();
+    co_return observed;
   }
   // Only a wait that sent nothing may be answered by starting the game client.
   const Error& failure = attached.error();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fake_gateway.hpp"
 #include "server_process.hpp"
 
@@ -376,3 +378,57 @@ TEST(ServerE2E, InputAlreadyAtItsEnd) {
 }
 
 }  // namespace
+
+namespace main_road {
+
+nlohmann::json tool_value(const std::string& line) {
+  auto response = nlohmann::json::parse(line);
+  return nlohmann::json::parse(response["result"]["content"][0]["text"].get<std::string>());
+}
+
+// A game client attached at the gateway: observe attaches and answers the bounded observation,
+// skip_tutorial checks the position without sending, logout clicks the logout button and drops
+// the connection, so the next call attaches afresh.
+TEST(ServerE2E, ObserveSkipTutorialAndLogoutOverTheGateway) {
+  auto sim = std::make_shared<vantorra_test::WorldSim>();
+  vantorra_test::FakeGateway::Options options;
+  options.port = 7780;
+  options.world = vantorra_test::world_of(sim);
+  vantorra_test::FakeGateway gateway(options);
+  TempDir root;
+  root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nGATEWAY_URL=ws://127.0.0.1:7780\n");
+  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
+  ServerProcess server(ServerEnv{root.path(), std::nullopt, {}});
+  server.send_line(request("1", "initialize"));
+  ASSERT_TRUE(server.read_line());
+
+  server.send_line(call("2", "observe"));
+  auto observed = server.read_line();
+  ASSERT_TRUE(observed);
+  auto value = tool_value(*observed);
+  EXPECT_EQ(value["player"]["worldX"], 3222);
+  EXPECT_TRUE(value.contains("observationTotals"));
+  EXPECT_EQ(nlohmann::json::parse(*observed)["result"]["isError"], false);
+
+  server.send_line(call("3", "skip_tutorial"));
+  EXPECT_EQ(server.read_line(),
+            tool_result("3",
+                        R"({"data":null,"message":"Outside the tutorial area; no tutorial action performed","outcome":"confirmed","phase":"completion","success":true})",
+                        false));
+
+  server.send_line(call("4", "logout"));
+  EXPECT_EQ(server.read_line(),
+            tool_result("4",
+                        R"({"message":"Client dispatched the action; game effect is not confirmed","outcome":"unconfirmed","phase":"dispatch","success":true})",
+                        false));
+  ASSERT_FALSE(sim->log().empty());
+  EXPECT_EQ(sim->log().back().action, nlohmann::json::parse(R"({"type":"clickComponent","componentId":2458,"reason":"Rust agent"})"));
+
+  server.send_line(call("5", "observe"));
+  ASSERT_TRUE(server.read_line());
+  EXPECT_EQ(gateway.accepted(), 2u);
+  server.close_stdin();
+  EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace main_road
