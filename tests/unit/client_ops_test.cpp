@@ -1,0 +1,185 @@
+// The client's operations on a cell and a queue that the test holds in place of a transport task.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "async_runner.hpp"
+#include "vantorra_sdk/client.hpp"
+
+namespace {
+
+using namespace vantorra_sdk;
+using namespace std::chrono_literals;
+using vantorra_test::AsyncRunner;
+
+const char* const disconnected = "disconnected; outcome unknown; reconnect and observe before retrying";
+const char* const malformed = "gateway protocol violation: malformed or invalid gateway message";
+const char* const stale = "stale state; no recent authoritative observation";
+
+types::State state_at(std::int64_t tick) {
+  types::State s;
+  s.tick = tick;
+  s.in_game = true;
+  s.player = types::Player{.name = "bot", .world_x = 3222, .world_z = 3218, .max_hp = 10};
+  return s;
+}
+
+ConnectionState ready(std::int64_t tick, Clock::duration age = 0s) {
+  return ConnectionState{ConnectionState::Ready{std::make_unique<Snapshot>(Snapshot{state_at(tick), Clock::now() - age})}};
+}
+
+std::string message_of(const Result<void>& r) { return r ? "ok" : r.error().message(); }
+std::string message_of(const Result<types::State>& r) { return r ? "tick " + std::to_string(r->tick) : r.error().message(); }
+
+// A client whose transport task is the test itself.
+struct Rig {
+  Rig() {
+    auto [commands_tx, commands_rx] = async::make_queue<Command>();
+    auto [state_tx, state_rx] = async::make_watch(ConnectionState{ConnectionState::Waiting{}});
+    Timings timings;
+    timings.acknowledgement = 200ms;
+    client.emplace(std::move(commands_tx), std::move(state_rx), TaskHandle(), nullptr, timings);
+    commands.emplace(std::move(commands_rx));
+    cell.emplace(std::move(state_tx));
+  }
+  // The command the client queued, waiting for it a while.
+  std::optional<Command> take_command() {
+    for (int i = 0; i < 400; ++i) {
+      auto poll = commands->poll();
+      if (poll.item) return std::move(poll.item);
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Client> client;
+  std::optional<Command> held;  // a command taken off the queue and kept unanswered
+  std::optional<async::QueueReceiver<Command>> commands;
+  std::optional<async::WatchSender<ConnectionState>> cell;
+};
+
+bool tick_is_2(const types::State& s) { return s.tick == 2; }
+
+TEST(ClientOps, ObservingBeforeAnyStateIsDisconnectedNotStale) {
+  Rig rig;
+  EXPECT_EQ(rig.client->observe().error().message(), disconnected);
+  EXPECT_EQ(rig.client->bounded_observation().error().message(), disconnected);
+  rig.cell->send(ready(1));
+  ASSERT_TRUE(rig.client->observe().has_value());
+  ASSERT_TRUE(rig.client->bounded_observation().has_value());
+  EXPECT_EQ((*rig.client->bounded_observation())["tick"], 1);
+}
+
+TEST(ClientOps, WaitReturnsAtOnceWhenTheConditionAlreadyHolds) {
+  AsyncRunner runner;
+  Rig rig;
+  rig.cell->send(ready(2));
+  EXPECT_EQ(message_of(runner.run(rig.client->wait(0s, tick_is_2))), "tick 2");
+}
+
+TEST(ClientOps, HowAWaitEnds) {
+  AsyncRunner runner;
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> during;  // done while the wait sleeps
+    std::string result;
+  };
+  const Case cases[] = {
+      {"nothing new", [](Rig&) {}, "observation timed out; outcome Unknown"},
+      {"a state that fits", [](Rig& r) { r.cell->send(ready(2)); }, "tick 2"},
+      {"a state that does not fit, then nothing", [](Rig& r) { r.cell->send(ready(3)); },
+       "observation timed out; outcome Unknown"},
+      {"a state already stale on arrival", [](Rig& r) { r.cell->send(ready(2, 6s)); }, stale},
+      {"the connection ends invalid", [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Invalid{}}); },
+       malformed},
+      {"the connection closes", [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Closed{}}); },
+       disconnected},
+      {"the writer goes without a final value", [](Rig& r) { r.cell->close(); }, disconnected},
+      {"the token is cancelled", [](Rig& r) { r.client->cancellation_token().cancel(); },
+       "cancelled; outcome Unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.cell->send(ready(1));
+    auto pending = runner.start(rig.client->wait(400ms, tick_is_2));
+    std::this_thread::sleep_for(50ms);
+    c.during(rig);
+    EXPECT_EQ(message_of(pending.get()), c.result);
+  }
+}
+
+TEST(ClientOps, ACancelledTokenEndsAWaitBeforeItLooks) {
+  AsyncRunner runner;
+  Rig rig;
+  rig.cell->send(ConnectionState{ConnectionState::Invalid{}});
+  rig.client->cancellation_token().cancel();
+  EXPECT_EQ(message_of(runner.run(rig.client->wait(1s, tick_is_2))), "cancelled; outcome Unknown");
+}
+
+TEST(ClientOps, EachWayADispatchEnds) {
+  AsyncRunner runner;
+  const protocol::Action walk = protocol::Action::WalkTo{1, 2, false};
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> before;  // done before dispatching
+    std::function<void(Rig&)> during;  // done as the transport task, with the queued command
+    std::string result;
+    bool queued;  // whether the command reached the queue
+  };
+  auto answer = [](Reply reply) {
+    return [reply](Rig& r) {
+      auto command = r.take_command();
+      ASSERT_TRUE(command);
+      command->reply.send(reply);
+    };
+  };
+  const Case cases[] = {
+      {"acknowledged", {}, answer(Reply{}), "ok", true},
+      {"rejected", {}, answer(Reply(unexpected(Error::Rejected()))),
+       "client rejected action; inspect current game state", true},
+      {"reply slot dropped by the transport", {}, [](Rig& r) { r.take_command(); }, disconnected, true},
+      {"never acknowledged", {}, [](Rig&) {}, "dispatch acknowledgement timed out; outcome Unknown", true},
+      {"cancelled while waiting",
+       {},
+       [](Rig& r) {
+         r.held = r.take_command();
+         r.client->cancellation_token().cancel();
+       },
+       "cancelled; outcome Unknown", true},
+      {"cancelled before", [](Rig& r) { r.client->cancellation_token().cancel(); }, {},
+       "cancelled; outcome NotDispatched", false},
+      {"connection closed", [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Closed{}}); }, {},
+       disconnected, false},
+      {"connection invalid", [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Invalid{}}); }, {},
+       malformed, false},
+      {"state stale", [](Rig& r) { r.cell->send(ready(1, 5001ms)); }, {}, stale, false},
+      {"queue closed", [](Rig& r) { r.commands->close(); }, {}, disconnected, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.cell->send(ready(1));
+    if (c.before) c.before(rig);
+    auto pending = runner.start(rig.client->dispatch(walk));
+    if (c.during) c.during(rig);
+    EXPECT_EQ(message_of(pending.get()), c.result);
+    if (!c.queued && rig.commands->poll().item) ADD_FAILURE() << "the command reached the queue";
+  }
+}
+
+// A command left in the queue by a dispatch that gave up keeps the next one out.
+TEST(ClientOps, AnAbandonedCommandInTheQueueRefusesTheNext) {
+  AsyncRunner runner;
+  Rig rig;
+  rig.cell->send(ready(1));
+  const protocol::Action walk = protocol::Action::WalkTo{1, 2, false};
+  EXPECT_EQ(message_of(runner.run(rig.client->dispatch(walk))), "dispatch acknowledgement timed out; outcome Unknown");
+  EXPECT_EQ(message_of(runner.run(rig.client->dispatch(walk))), disconnected);
+  auto left = rig.commands->poll();
+  ASSERT_TRUE(left.item);
+  EXPECT_TRUE(left.item->reply.receiver_gone());
+  EXPECT_FALSE(rig.commands->poll().item) << "the second dispatch queued nothing";
+}
+
+}  // namespace
