@@ -43,6 +43,16 @@ Result<types::State> Client::observe() const {
 }
 
 asio::awaitable<Result<void>> Client::dispatch(protocol::Action action) {
+  try {
+    auto dispatching = dispatch_once(std::move(action));
+    co_return co_await std::move(dispatching);
+  } catch (...) {
+    // Only a caller cancelled through Asio gets here; the action may have gone out.
+    co_return unexpected(Error::Cancelled(Effect::Unknown));
+  }
+}
+
+asio::awaitable<Result<void>> Client::dispatch_once(protocol::Action action) {
   if (auto observed = observe(); !observed) co_return unexpected(std::move(observed.error()));
   CancellationToken token = cancellation_;
   if (token.is_cancelled()) co_return unexpected(Error::Cancelled(Effect::NotDispatched));
@@ -86,6 +96,16 @@ asio::awaitable<Result<types::Outcome>> Client::raw(protocol::Action action) {
 
 asio::awaitable<Result<types::State>> Client::wait(Clock::duration limit,
                                                    std::function<bool(const types::State&)> condition) {
+  try {
+    auto waiting = wait_once(limit, std::move(condition));
+    co_return co_await std::move(waiting);
+  } catch (...) {
+    co_return unexpected(Error::Cancelled(Effect::Unknown));
+  }
+}
+
+asio::awaitable<Result<types::State>> Client::wait_once(Clock::duration limit,
+                                                        std::function<bool(const types::State&)> condition) {
   const Clock::time_point deadline = Clock::now() + limit;
   CancellationToken token = cancellation_;
   async::Select select;

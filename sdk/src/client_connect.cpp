@@ -6,13 +6,7 @@
 
 #include "vantorra_sdk/client.hpp"
 #include "vantorra_sdk/json.hpp"
-
-#if __has_include("vantorra_sdk/routing.hpp")
 #include "vantorra_sdk/routing.hpp"
-#define VANTORRA_CLIENT_HAS_ROUTING 1
-#else
-#include "vantorra_sdk/files.hpp"
-#endif
 
 namespace vantorra_sdk {
 
@@ -60,16 +54,9 @@ asio::awaitable<Result<bool>> authenticate(websocket::Socket& socket, async::Dea
 namespace {
 
 Result<std::shared_ptr<const routing::Map>> load_map(const std::filesystem::path& path) {
-#ifdef VANTORRA_CLIENT_HAS_ROUTING
   auto map = routing::Map::load(path);
   if (!map) return unexpected(std::move(map.error()));
   return std::make_shared<const routing::Map>(std::move(*map));
-#else
-  // Until the router is part of the library only the file's presence is checked.
-  auto read = files::read_limited(path, 0);
-  if (!read) return unexpected(std::move(read.error()));
-  return std::shared_ptr<const routing::Map>();
-#endif
 }
 
 bool in_game_with_player(const types::State& state) { return state.in_game && state.player.has_value(); }
@@ -96,6 +83,9 @@ asio::awaitable<Result<Client>> Client::connect_to(ConnectTarget target, bool wa
     Result<websocket::Socket> opened = co_await std::move(opening);
     if (!opened) co_return unexpected(std::move(opened.error()));
     websocket::Socket socket = std::move(*opened);
+    // A pong is an answer to the login like any other item, even one that comes before the
+    // login has been written out.
+    socket.report_pongs(true);
 
     auto sending = socket.send_text(authentication_message(target.credentials));
     if (co_await std::move(sending) != websocket::Sent::Done) co_return unexpected(Error::Disconnected());

@@ -1,5 +1,7 @@
 #include "vantorra_sdk/json.hpp"
 
+#include "vantorra_sdk/json_events.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -33,88 +35,47 @@ std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size
 
 namespace {
 
-// Length of the valid UTF-8 sequence at p (before end), or 0 when the bytes there are not one.
-std::size_t utf8_sequence(const char* p, const char* end) {
-  const auto b0 = static_cast<unsigned char>(p[0]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return 0;
-  auto b1 = static_cast<unsigned char>(p[1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    auto b = static_cast<unsigned char>(p[k]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
-}
+using events_detail::utf8_sequence;
 
-// Bytes that a string can hold as they are: not the quote, the backslash, a control
-// character or the start of a multi-byte sequence (checked on its own).
-constexpr std::array<bool, 256> plain_string_bytes = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return t;
-}();
-
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// One pass over the text without recursion. Finished elements and members wait on two scratch
+// Builds the tree from the reader's events. Finished elements and members wait on two scratch
 // stacks until their container closes, so each array or object is allocated once at its final
-// size. A failure names the byte where it was noticed (the end of the text when it ran out).
-class Parser {
+// size.
+class TreeBuilder {
  public:
-  Parser(std::string_view text, std::size_t max_depth)
-      : text_(text), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
-
-  expected<Value, JsonError> run() {
-    Value root;
-    if (!parse(root)) return unexpected(std::move(error_));
-    skip_ws();
-    if (p_ != end_) {
-      fail_at(p_, "syntax error: unexpected character after the value; expected end of input");
-      return unexpected(std::move(error_));
-    }
-    return root;
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool integer(std::int64_t i) { return put(Value::integer(i)); }
+  bool unsigned_integer(std::uint64_t u) { return put(Value::unsigned_integer(u)); }
+  bool real(double d, std::string_view) { return put(Value::real(d)); }
+  bool string(std::string_view s) { return put(Value(std::string(s))); }
+  bool key(std::string_view k) {
+    members_.emplace_back(std::string(k), Value());
+    return true;
   }
+  bool start_object() {
+    frames_.push_back({true, members_.size()});
+    return true;
+  }
+  bool start_array() {
+    frames_.push_back({false, values_.size()});
+    return true;
+  }
+  bool end_object() {
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(frames_.back().start);
+    frames_.pop_back();
+    Object o(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+    members_.erase(first, members_.end());
+    return put(Value(std::move(o)));
+  }
+  bool end_array() {
+    const auto first = values_.begin() + static_cast<std::ptrdiff_t>(frames_.back().start);
+    frames_.pop_back();
+    Array a(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+    values_.erase(first, values_.end());
+    return put(Value(std::move(a)));
+  }
+
+  Value root;
 
  private:
   struct Frame {
@@ -122,256 +83,16 @@ class Parser {
     std::size_t start;
   };
 
-  bool fail_at(const char* at, const char* description) {
-    error_ = JsonError{description, position_of(text_, static_cast<std::size_t>(at - text_.data()))};
-    return false;
-  }
-
-  void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  bool parse(Value& root) {
-    for (;;) {
-      // A value is expected here.
-      skip_ws();
-      if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input; expected a value");
-      Value v;
-      const char c = *p_;
-      if (c == '{' || c == '[') {
-        if (frames_.size() >= max_depth_) return fail_at(p_, "recursion limit exceeded");
-        ++p_;
-        const bool object = c == '{';
-        frames_.push_back({object, object ? members_.size() : values_.size()});
-        skip_ws();
-        if (p_ != end_ && *p_ == (object ? '}' : ']')) {
-          ++p_;
-          v = close();
-        } else {
-          if (object && !key()) return false;
-          continue;
-        }
-      } else if (!scalar(v)) {
-        return false;
-      }
-      // A value is complete: hand it to its container, closing as many as end here.
-      for (;;) {
-        if (frames_.empty()) {
-          root = std::move(v);
-          return true;
-        }
-        const bool object = frames_.back().object;
-        if (object)
-          members_.back().second = std::move(v);
-        else
-          values_.push_back(std::move(v));
-        skip_ws();
-        if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input; expected ',' or a closing bracket");
-        if (*p_ == ',') {
-          ++p_;
-          if (object) {
-            skip_ws();
-            if (!key()) return false;
-          }
-          break;
-        }
-        if (*p_ != (object ? '}' : ']'))
-          return fail_at(p_, object ? "syntax error: unexpected character; expected ',' or '}'"
-                                    : "syntax error: unexpected character; expected ',' or ']'");
-        ++p_;
-        v = close();
-      }
-    }
-  }
-
-  Value close() {
-    const Frame f = frames_.back();
-    frames_.pop_back();
-    if (f.object) {
-      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(f.start);
-      Object o(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-      members_.erase(first, members_.end());
-      return Value(std::move(o));
-    }
-    const auto first = values_.begin() + static_cast<std::ptrdiff_t>(f.start);
-    Array a(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
-    values_.erase(first, values_.end());
-    return Value(std::move(a));
-  }
-
-  // A member's key and its colon; the member waits on the scratch stack for its value.
-  bool key() {
-    if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input; expected a string key");
-    if (*p_ != '"') return fail_at(p_, "syntax error: unexpected character; expected a string key");
-    members_.emplace_back();
-    if (!string(members_.back().first)) return false;
-    skip_ws();
-    if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input; expected ':'");
-    if (*p_ != ':') return fail_at(p_, "syntax error: unexpected character; expected ':'");
-    ++p_;
-    return true;
-  }
-
-  bool scalar(Value& v) {
-    switch (*p_) {
-      case '"': {
-        std::string s;
-        if (!string(s)) return false;
-        v = Value(std::move(s));
-        return true;
-      }
-      case 't': return literal("true", Value(true), v);
-      case 'f': return literal("false", Value(false), v);
-      case 'n': return literal("null", Value(nullptr), v);
-      default:
-        if (*p_ == '-' || is_digit(*p_)) return number(v);
-        return fail_at(p_, "syntax error: unexpected character; expected a value");
-    }
-  }
-
-  bool literal(std::string_view word, Value value, Value& v) {
-    for (char c : word) {
-      if (p_ == end_ || *p_ != c) return fail_at(p_, "syntax error: invalid literal");
-      ++p_;
-    }
-    v = std::move(value);
-    return true;
-  }
-
-  bool number(Value& v) {
-    const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_ || !is_digit(*p_)) return fail_at(p_, "syntax error: invalid number; expected a digit");
-    const char* digits = p_;
-    if (*p_ == '0')
-      ++p_;
+  bool put(Value v) {
+    if (frames_.empty())
+      root = std::move(v);
+    else if (frames_.back().object)
+      members_.back().second = std::move(v);
     else
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-    const char* digits_end = p_;
-    bool integral = true;
-    if (p_ != end_ && *p_ == '.') {
-      integral = false;
-      ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return fail_at(p_, "syntax error: invalid number; expected a digit after '.'");
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integral = false;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return fail_at(p_, "syntax error: invalid number; expected a digit in the exponent");
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-    }
-    if (integral) {
-      std::uint64_t magnitude = 0;
-      bool fits = true;
-      for (const char* d = digits; d != digits_end; ++d) {
-        const auto digit = static_cast<std::uint64_t>(*d - '0');
-        if (magnitude > (UINT64_MAX - digit) / 10) {
-          fits = false;
-          break;
-        }
-        magnitude = magnitude * 10 + digit;
-      }
-      if (fits && !negative) {
-        v = Value::unsigned_integer(magnitude);
-        return true;
-      }
-      if (fits && magnitude <= std::uint64_t{1} << 63) {
-        // Two's complement wrap gives INT64_MIN for 2^63 and -m otherwise.
-        v = Value::integer(static_cast<std::int64_t>(std::uint64_t{0} - magnitude));
-        return true;
-      }
-      // Integers beyond both 64-bit ranges read as reals.
-    }
-    double d = 0.0;
-    auto [ptr, ec] = std::from_chars(start, p_, d);
-    if (ec == std::errc::result_out_of_range) {
-      // Underflow reads as (signed) zero or a subnormal; overflow fails.
-      d = std::strtod(std::string(start, p_).c_str(), nullptr);
-      if (!std::isfinite(d)) return fail_at(p_ - 1, "number overflow");
-    } else if (ec != std::errc() || ptr != p_) {
-      return fail_at(start, "syntax error: invalid number");
-    }
-    v = Value::real(d);
+      values_.push_back(std::move(v));
     return true;
   }
 
-  bool string(std::string& out) {
-    ++p_;  // the opening quote
-    for (;;) {
-      const char* run = p_;
-      while (p_ != end_ && plain_string_bytes[static_cast<unsigned char>(*p_)]) ++p_;
-      out.append(run, p_);
-      if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input in a string");
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c == '\\') {
-        if (!escape(out)) return false;
-        continue;
-      }
-      if (c < 0x20) return fail_at(p_, "syntax error: control character in a string must be escaped");
-      const std::size_t len = utf8_sequence(p_, end_);
-      if (len == 0) return fail_at(p_, "syntax error: invalid UTF-8 in a string");
-      out.append(p_, len);
-      p_ += len;
-    }
-  }
-
-  bool hex4(std::uint32_t& out) {
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input in a \\u escape");
-      const int h = hex_value(*p_);
-      if (h < 0) return fail_at(p_, "syntax error: \\u must be followed by four hex digits");
-      out = out * 16 + static_cast<std::uint32_t>(h);
-      ++p_;
-    }
-    return true;
-  }
-
-  bool escape(std::string& out) {
-    ++p_;  // the backslash
-    if (p_ == end_) return fail_at(p_, "syntax error: unexpected end of input in an escape");
-    const char c = *p_++;
-    switch (c) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return fail_at(p_ - 1, "syntax error: invalid escape");
-    }
-    std::uint32_t cp = 0;
-    if (!hex4(cp)) return false;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(p_ - 1, "syntax error: lone low surrogate escape");
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (p_ == end_ || *p_ != '\\') return fail_at(p_, "syntax error: high surrogate escape without its low half");
-      ++p_;
-      if (p_ == end_ || *p_ != 'u') return fail_at(p_, "syntax error: high surrogate escape without its low half");
-      ++p_;
-      std::uint32_t low = 0;
-      if (!hex4(low)) return false;
-      if (low < 0xDC00 || low > 0xDFFF) return fail_at(p_ - 1, "syntax error: high surrogate escape without its low half");
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-    }
-    append_utf8(out, cp);
-    return true;
-  }
-
-  std::string_view text_;
-  const char* p_;
-  const char* end_;
-  std::size_t max_depth_;
-  JsonError error_;
   std::vector<Frame> frames_;
   std::vector<Value> values_;
   std::vector<Member> members_;
@@ -389,7 +110,11 @@ expected<Value, JsonError> parse(std::string_view text, ParseOptions options) {
     return unexpected(JsonError{"control character or NUL byte outside a string", position_of(text, offset)});
   }
   try {
-    return Parser(text, options.max_depth).run();
+    TreeBuilder builder;
+    // The builder never refuses, so every failure has its description.
+    if (auto failure = read_events(text, builder, options.max_depth))
+      return unexpected(JsonError{failure->description, position_of(text, failure->offset)});
+    return std::move(builder.root);
   } catch (const std::bad_alloc&) {
     return unexpected(JsonError{"out of memory", {}});
   }

@@ -1,6 +1,7 @@
-// Reading the collision document: a streaming SAX handler that builds the map as entries
-// arrive, so a file at the limits never exists as a JSON tree.
+// Reading the collision document: a handler on the JSON reader's events builds the map as
+// entries arrive, so a file at the limits never exists as a JSON tree.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,16 +9,17 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
+#include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "routing_keys.hpp"
+#include "vantorra_sdk/json_events.hpp"
 #include "vantorra_sdk/routing.hpp"
 
 namespace vantorra_sdk::routing {
@@ -27,188 +29,65 @@ namespace {
 using error::JsonError;
 using Position = std::pair<std::size_t, std::size_t>;
 
-constexpr std::size_t chunk_size = std::size_t{1} << 18;
+// Memory the kernel may back with huge pages: faulting in tens of MiB four KiB at a time
+// costs as much as reading them. Rounded up to whole huge pages.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+std::size_t huge_round_up(std::size_t n) { return (n + huge_page - 1) / huge_page * huge_page; }
+void* map_huge(std::size_t bytes) {
+  void* p = ::mmap(nullptr, huge_round_up(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(p, huge_round_up(bytes), MADV_HUGEPAGE);
+  return p;
+}
+void unmap_huge(void* p, std::size_t bytes) { ::munmap(p, huge_round_up(bytes)); }
 
-// The bytes of the document, from memory or read from a file in chunks, with what the lexer
-// must not see for itself: the first NUL byte (it would take it for the end of input) and
-// a file that turns out longer than the limit.
-class Source {
- public:
-  explicit Source(std::string_view text) : data_(text.data()), stored_(text.size()) {
-    len_ = stored_;
-    find_nul(0);
-    done_ = true;
-    cursor = data_;
+// For the large vectors of the loader; small ones come from the heap as usual.
+template <class T>
+struct HugePages {
+  using value_type = T;
+  HugePages() = default;
+  template <class U>
+  HugePages(const HugePages<U>&) {}
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) < huge_page) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(map_huge(n * sizeof(T)));
   }
-
-  Source(int fd, std::uint64_t limit) : fd_(fd), limit_(limit), buffer_(chunk_size + 1) {
-    data_ = buffer_.data();
-    refill();
-    cursor = data_;
+  void deallocate(T* p, std::size_t n) {
+    if (n * sizeof(T) < huge_page) return std::allocator<T>().deallocate(p, n);
+    unmap_huge(p, n * sizeof(T));
   }
-
-  // The bytes the lexer may read now, [begin, limit).
-  const char* begin() const { return data_ + pos_; }
-  const char* limit() const { return data_ + len_; }
-  // Called with the cursor at the limit: moves on to the next chunk, or reports the end for
-  // good.
-  bool next_chunk(const char*& p, const char*& limit) {
-    pos_ = static_cast<std::size_t>(p - data_);
-    if (!refill()) {
-      eof_hit_ = true;
-      return false;
-    }
-    p = cursor = data_ + pos_;
-    limit = data_ + len_;
-    return true;
-  }
-
-  // The next byte for the lexer, kept up to date by the iterator.
-  const char* cursor = nullptr;
-  // Bytes handed to the lexer so far.
-  std::uint64_t consumed() const { return base_ + static_cast<std::uint64_t>(cursor - data_); }
-
-  bool eof_hit() const { return eof_hit_; }
-  std::optional<std::uint64_t> nul() const { return nul_; }
-  int read_errno() const { return read_errno_; }
-  bool too_large() const { return too_large_; }
-
-  bool starts_with_bom() const {
-    return base_ == 0 && len_ >= 3 && static_cast<unsigned char>(data_[0]) == 0xEF &&
-           static_cast<unsigned char>(data_[1]) == 0xBB && static_cast<unsigned char>(data_[2]) == 0xBF;
-  }
-
-  // Line and column (both from 1) of the byte at `offset`, which must not lie before the
-  // buffer (one byte of the previous chunk is always kept).
-  Position position_of(std::uint64_t offset) const {
-    if (offset < base_) offset = base_;
-    const std::size_t end = static_cast<std::size_t>(offset - base_);
-    std::size_t lines = lines_before_;
-    std::int64_t last_newline = last_newline_before_;
-    for (std::size_t i = 0; i < end; ++i) {
-      if (data_[i] == '\n') {
-        ++lines;
-        last_newline = static_cast<std::int64_t>(base_ + i);
-      }
-    }
-    return {lines + 1, static_cast<std::size_t>(static_cast<std::int64_t>(offset) - last_newline)};
-  }
-
- private:
-  bool refill() {
-    if (done_) return false;
-    // Keep the last byte: the byte before a number's look-ahead may still need a position.
-    if (len_ > 0) {
-      for (std::size_t i = 0; i + 1 < len_; ++i) {
-        if (data_[i] == '\n') {
-          ++lines_before_;
-          last_newline_before_ = static_cast<std::int64_t>(base_ + i);
-        }
-      }
-      base_ += len_ - 1;
-      buffer_[0] = buffer_[len_ - 1];
-      pos_ -= len_ - 1;
-      len_ = 1;
-    }
-    const std::size_t start = len_;
-    std::size_t got = 0;
-    while (got < chunk_size) {
-      const std::uint64_t allowed = limit_ + 1 - total_read_;
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size - got, allowed));
-      const ssize_t n = ::read(fd_, buffer_.data() + start + got, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        read_errno_ = errno;
-        done_ = true;
-        break;
-      }
-      if (n == 0) {
-        done_ = true;
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-      total_read_ += static_cast<std::uint64_t>(n);
-      if (total_read_ > limit_) {
-        too_large_ = true;
-        done_ = true;
-        break;
-      }
-    }
-    stored_ = start + got;
-    len_ = stored_;
-    find_nul(start);
-    return pos_ < len_;
-  }
-
-  void find_nul(std::size_t from) {
-    if (from >= stored_) return;
-    if (const void* p = std::memchr(data_ + from, '\0', stored_ - from)) {
-      len_ = static_cast<std::size_t>(static_cast<const char*>(p) - data_);
-      nul_ = base_ + len_;
-      done_ = true;
-    }
-  }
-
-  const char* data_ = nullptr;
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;     // bytes the lexer may see
-  std::size_t stored_ = 0;  // bytes in the buffer, a NUL and what follows it included
-  std::uint64_t base_ = 0;  // offset of data_[0] in the document
-  std::size_t lines_before_ = 0;
-  std::int64_t last_newline_before_ = -1;
-  bool done_ = false;
-  bool eof_hit_ = false;
-  std::optional<std::uint64_t> nul_;
-
-  int fd_ = -1;
-  std::uint64_t limit_ = 0;
-  std::uint64_t total_read_ = 0;
-  int read_errno_ = 0;
-  bool too_large_ = false;
-  std::vector<char> buffer_;
+  friend bool operator==(const HugePages&, const HugePages&) { return true; }
 };
 
-// Hands the source to the lexer one byte at a time; equal to the end once the source runs dry.
-// It walks the current chunk itself and tells the source where it stands, so that a byte
-// costs no more than with a plain pointer.
-struct SourceIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
-
-  Source* source = nullptr;
-  mutable const char* p = nullptr;
-  mutable const char* limit = nullptr;
-
-  static SourceIterator first(Source& s) { return SourceIterator{&s, s.begin(), s.limit()}; }
-
-  char operator*() const { return *p; }
-  SourceIterator& operator++() {
-    source->cursor = ++p;
-    return *this;
+// Line and column (both from 1) of the byte at `offset`; a newline byte still counts to the
+// line it ends. An offset at the end names the last byte, and an empty text gives column 0.
+Position position_at(std::string_view text, std::size_t offset) {
+  if (text.empty()) return {1, 0};
+  offset = std::min(offset, text.size() - 1);
+  std::size_t lines = 0;
+  std::size_t line_start = 0;
+  const char* p = text.data();
+  const char* const end = text.data() + offset;
+  while (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+    ++lines;
+    p = static_cast<const char*>(nl) + 1;
+    line_start = static_cast<std::size_t>(p - text.data());
   }
-  SourceIterator operator++(int) {
-    SourceIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const SourceIterator&) const { return p == limit && !source->next_chunk(p, limit); }
-};
+  return {lines + 1, offset - line_start + 1};
+}
 
-// A value as the lexer reported it, described only when a failure needs the words.
+// A value as the reader reported it, described only when a failure needs the words.
 struct Found {
   enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Real, String, Sequence, Map };
   Kind kind;
   bool boolean = false;
   std::int64_t integer = 0;
   std::uint64_t unsigned_integer = 0;
-  const std::string* text = nullptr;  // a real's lexeme or a string's value
+  std::string_view text;  // a real's lexeme or a string's value
   bool container() const { return kind == Kind::Sequence || kind == Kind::Map; }
 };
 
-void append_quoted(std::string& out, const std::string& s) {
+void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
@@ -232,27 +111,16 @@ std::string describe(const Found& f) {
     case Found::Kind::Bool: return f.boolean ? "boolean `true`" : "boolean `false`";
     case Found::Kind::Int: return "integer `" + std::to_string(f.integer) + "`";
     case Found::Kind::UInt: return "integer `" + std::to_string(f.unsigned_integer) + "`";
-    case Found::Kind::Real: return "floating point `" + *f.text + "`";
+    case Found::Kind::Real: return "floating point `" + std::string(f.text) + "`";
     case Found::Kind::String: {
       std::string out = "string ";
-      append_quoted(out, *f.text);
+      append_quoted(out, f.text);
       return out;
     }
     case Found::Kind::Sequence: return "sequence";
     case Found::Kind::Map: return "map";
   }
   return "null";
-}
-
-// Strips nlohmann's "[json.exception.x.n] " and "parse error at line L, column C: " prefixes.
-std::string describe_exception(std::string_view s) {
-  if (s.starts_with("[json.exception.")) {
-    if (auto close = s.find("] "); close != std::string_view::npos) s.remove_prefix(close + 2);
-  }
-  if (s.starts_with("parse error")) {
-    if (auto colon = s.find(": "); colon != std::string_view::npos) s.remove_prefix(colon + 2);
-  }
-  return std::string(s);
 }
 
 enum ListIndex : std::uint8_t { tiles_list = 0, zones_list = 1, doors_list = 2 };
@@ -278,58 +146,71 @@ bool is_fixed_door(const PendingDoor& d) {
 
 }  // namespace
 
-// Receives the lexer's events and fills the map; the first failure in document order wins.
+// Receives the reader's events and fills the map; the first failure in document order wins.
 class Builder {
  public:
-  using number_integer_t = nlohmann::json::number_integer_t;
-  using number_unsigned_t = nlohmann::json::number_unsigned_t;
-  using number_float_t = nlohmann::json::number_float_t;
-  using string_t = nlohmann::json::string_t;
-  using binary_t = nlohmann::json::binary_t;
-
   // `size` is the document's length, which bounds the number of tiles (ten bytes at least each).
-  Builder(Source& source, std::uint64_t size) : source_(source) {
+  explicit Builder(std::uint64_t size) {
     tiles_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size / 10, max_tiles)));
   }
 
-  bool null() { return value(Found{Found::Kind::Null}, false); }
+  bool null() { return value(Found{Found::Kind::Null}); }
   bool boolean(bool b) {
     Found f{Found::Kind::Bool};
     f.boolean = b;
-    return value(f, false);
+    return value(f);
   }
-  bool number_integer(number_integer_t i) {
+  bool integer(std::int64_t i) {
+    if (entry_value(i)) return true;
     Found f{Found::Kind::Int};
     f.integer = i;
-    return value(f, true);
+    return value(f);
   }
-  bool number_unsigned(number_unsigned_t u) {
+  bool unsigned_integer(std::uint64_t u) {
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+        entry_value(static_cast<std::int64_t>(u)))
+      return true;
     Found f{Found::Kind::UInt};
     f.unsigned_integer = u;
-    return value(f, true);
+    return value(f);
   }
-  bool number_float(number_float_t, const string_t& lexeme) {
+  bool real(double, std::string_view lexeme) {
     Found f{Found::Kind::Real};
-    f.text = &lexeme;
-    return value(f, true);
+    f.text = lexeme;
+    return value(f);
   }
-  bool string(string_t& s) {
+  bool string(std::string_view s) {
     Found f{Found::Kind::String};
-    f.text = &s;
-    return value(f, false);
+    f.text = s;
+    return value(f);
   }
-  bool binary(binary_t&) { return fail("unexpected binary value", false); }
-  bool start_object(std::size_t) { return value(Found{Found::Kind::Map}, false); }
-  bool start_array(std::size_t) { return value(Found{Found::Kind::Sequence}, false); }
+  bool start_object() { return value(Found{Found::Kind::Map}); }
+  bool start_array() {
+    // The common case first: an entry begins.
+    if (skip_depth_ == 0 && depth_ > 0 && stack_[depth_ - 1].kind == FrameKind::List) {
+      const ListIndex list = stack_[depth_ - 1].list;
+      ++counts_[list];
+      return push(FrameKind::Entry, list);
+    }
+    return value(Found{Found::Kind::Sequence});
+  }
   bool end_object() { return end(); }
-  bool end_array() { return end(); }
+  bool end_array() {
+    if (skip_depth_ == 0 && stack_[depth_ - 1].kind == FrameKind::Entry &&
+        stack_[depth_ - 1].count == arity[stack_[depth_ - 1].list]) {
+      --depth_;
+      commit(stack_[depth_].list);
+      return true;
+    }
+    return end();
+  }
 
-  bool key(string_t& k) {
+  bool key(std::string_view k) {
     if (skip_depth_ > 0) return true;
     // Only the document itself is an object that is not skipped.
     for (std::size_t i = 0; i < list_keys.size(); ++i) {
       if (k != list_keys[i]) continue;
-      if (seen_ & (1u << i)) return fail("duplicate field `" + k + "`", false);
+      if (seen_ & (1u << i)) return fail("duplicate field `" + std::string(k) + "`");
       seen_ |= 1u << i;
       pending_skip_ = false;
       pending_list_ = static_cast<ListIndex>(i);
@@ -339,32 +220,41 @@ class Builder {
     return true;
   }
 
-  bool parse_error(std::size_t read_total, const std::string&, const nlohmann::detail::exception& ex) {
-    // The lexer counts reading the end of input as a byte: past the bytes handed out means
-    // that the end was what it stumbled on.
-    at_end_failure_ = read_total > source_.consumed();
-    const std::uint64_t consumed = source_.consumed();
-    error_ = JsonError{describe_exception(ex.what()),
-                       consumed == 0 ? Position{1, 0} : source_.position_of(consumed - 1)};
-    return false;
+  // Reads the whole document; the text is not needed afterwards.
+  std::optional<JsonError> read(std::string_view text) {
+    // Neither is JSON text, and both are named for what they are.
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+      return JsonError{"expected value", Position{1, 1}};
+    const auto failure = json::read_events(text, *this);
+    if (!failure) return std::nullopt;
+    using Kind = json::EventFailure::Kind;
+    // The reader stops at the first NUL, which no JSON text holds, and reports a syntax fault
+    // there exactly when the text before the NUL reads or runs out where the NUL stands; only
+    // then does the NUL count.
+    if (failure->kind == Kind::Syntax && failure->offset < text.size() && text[failure->offset] == '\0')
+      return JsonError{"unexpected NUL byte", position_at(text, failure->offset)};
+    const Position at = position_at(text, failure->offset);
+    switch (failure->kind) {
+      case Kind::Handler: return JsonError{std::move(error_), at};
+      case Kind::Overflow:
+        return JsonError{"number overflow parsing '" +
+                             std::string(text.substr(failure->token, failure->offset + 1 - failure->token)) + "'",
+                         at};
+      case Kind::Syntax:
+      case Kind::Depth: break;
+    }
+    return JsonError{failure->description, at};
   }
 
-  Result<Map> finish(bool parsed) {
-    if (source_.read_errno() != 0)
-      return unexpected(Error::Io(std::error_code(source_.read_errno(), std::system_category())));
-    if (source_.too_large()) return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
-    if (auto nul = source_.nul(); nul && (parsed || at_end_failure_))
-      return unexpected(Error::Json(JsonError{"unexpected NUL byte", source_.position_of(*nul)}));
-    if (error_) return unexpected(Error::Json(std::move(*error_)));
-    if (!parsed) return unexpected(Error::Json(JsonError{"invalid JSON text", std::nullopt}));
-
+  Result<Map> finish() {
     for (std::size_t i = 0; i < counts_.size(); ++i)
       if (counts_[i] > entry_limit[i])
         return unexpected(Error::Configuration("collision data exceeds entry limits"));
     if (bad_tile_) return unexpected(Error::Configuration("invalid collision tile"));
 
     map_.tiles_.build(tiles_);
-    tiles_ = {};
+    tiles_ = decltype(tiles_){};
 
     // Present whatever the file says.
     for (std::int32_t x = 2304; x <= 3392; x += 8)
@@ -387,7 +277,17 @@ class Builder {
     std::size_t count;  // elements begun so far
   };
 
-  bool value(const Found& f, bool number) {
+  // The common case: an integer of an entry that is in range. Anything else takes the long way.
+  bool entry_value(std::int64_t v) {
+    if (skip_depth_ > 0 || depth_ == 0) return false;
+    Frame& top = stack_[depth_ - 1];
+    if (top.kind != FrameKind::Entry || top.count >= arity[top.list]) return false;
+    if (!(top.list == tiles_list && top.count == 3) && !fits_i32(v)) return false;
+    values_[top.count++] = v;
+    return true;
+  }
+
+  bool value(const Found& f) {
     if (skip_depth_ > 0) {
       if (f.container()) ++skip_depth_;
       return true;
@@ -395,26 +295,26 @@ class Builder {
     if (depth_ == 0) {
       if (f.kind == Found::Kind::Map) return push(FrameKind::DocumentObject, tiles_list);
       if (f.kind == Found::Kind::Sequence) return push(FrameKind::DocumentArray, tiles_list);
-      return type_error(f, "struct Data", number);
+      return type_error(f, "struct Data");
     }
     Frame& top = stack_[depth_ - 1];
     switch (top.kind) {
       case FrameKind::DocumentObject:
         if (pending_skip_) return skip(f);
-        return begin_list(f, pending_list_, number);
+        return begin_list(f, pending_list_);
       case FrameKind::DocumentArray: {
         const std::size_t i = top.count++;
         if (i >= list_keys.size()) return skip(f);
-        return begin_list(f, static_cast<ListIndex>(i), number);
+        return begin_list(f, static_cast<ListIndex>(i));
       }
       case FrameKind::List:
-        if (f.kind != Found::Kind::Sequence) return type_error(f, entry_expected[top.list], number);
+        if (f.kind != Found::Kind::Sequence) return type_error(f, entry_expected[top.list]);
         ++counts_[top.list];
         return push(FrameKind::Entry, top.list);
       case FrameKind::Entry: {
         const std::size_t i = top.count++;
         if (i >= arity[top.list]) return skip(f);
-        return integer(f, top.list, i, number);
+        return integer(f, top.list, i);
       }
     }
     return true;
@@ -429,24 +329,23 @@ class Builder {
     switch (top.kind) {
       case FrameKind::DocumentObject:
         for (std::size_t i = 0; i < list_keys.size(); ++i)
-          if (!(seen_ & (1u << i))) return fail("missing field `" + std::string(list_keys[i]) + "`", false);
+          if (!(seen_ & (1u << i))) return fail("missing field `" + std::string(list_keys[i]) + "`");
         return true;
       case FrameKind::DocumentArray:
         if (top.count < list_keys.size())
-          return fail("invalid length " + std::to_string(top.count) + ", expected struct Data with 3 elements", false);
+          return fail("invalid length " + std::to_string(top.count) + ", expected struct Data with 3 elements");
         if (top.count > list_keys.size())
-          return fail("invalid length " + std::to_string(top.count) + ", expected 3 elements in sequence", false);
+          return fail("invalid length " + std::to_string(top.count) + ", expected 3 elements in sequence");
         return true;
       case FrameKind::List: return true;
       case FrameKind::Entry: {
         const std::size_t n = arity[top.list];
         if (top.count < n)
-          return fail("invalid length " + std::to_string(top.count) + ", expected " + std::string(entry_expected[top.list]),
-                      false);
+          return fail("invalid length " + std::to_string(top.count) + ", expected " +
+                      std::string(entry_expected[top.list]));
         if (top.count > n)
           return fail("invalid length " + std::to_string(top.count) + ", expected " + std::to_string(n) +
-                          " elements in sequence",
-                      false);
+                      " elements in sequence");
         commit(top.list);
         return true;
       }
@@ -464,12 +363,12 @@ class Builder {
     return true;
   }
 
-  bool begin_list(const Found& f, ListIndex list, bool number) {
-    if (f.kind != Found::Kind::Sequence) return type_error(f, "a sequence", number);
+  bool begin_list(const Found& f, ListIndex list) {
+    if (f.kind != Found::Kind::Sequence) return type_error(f, "a sequence");
     return push(FrameKind::List, list);
   }
 
-  bool integer(const Found& f, ListIndex list, std::size_t i, bool number) {
+  bool integer(const Found& f, ListIndex list, std::size_t i) {
     const bool wide = list == tiles_list && i == 3;
     const std::string_view expected = wide ? "i64" : "i32";
     std::int64_t v = 0;
@@ -480,7 +379,7 @@ class Builder {
         return value_error(f, expected);
       v = static_cast<std::int64_t>(f.unsigned_integer);
     } else {
-      return type_error(f, expected, number);
+      return type_error(f, expected);
     }
     if (!wide && !fits_i32(v)) return value_error(f, expected);
     values_[i] = v;
@@ -513,26 +412,21 @@ class Builder {
     }
   }
 
-  bool type_error(const Found& f, std::string_view expected, bool number) {
-    return fail("invalid type: " + describe(f) + ", expected " + std::string(expected), number);
+  bool type_error(const Found& f, std::string_view expected) {
+    return fail("invalid type: " + describe(f) + ", expected " + std::string(expected));
   }
   bool value_error(const Found& f, std::string_view expected) {
-    return fail("invalid value: " + describe(f) + ", expected " + std::string(expected), true);
+    return fail("invalid value: " + describe(f) + ", expected " + std::string(expected));
   }
 
-  // Records a failure at the last byte of the token just read. A number is only known to
-  // have ended once the lexer has read the byte after it.
-  bool fail(std::string description, bool number) {
-    std::uint64_t last = source_.consumed();
-    if (last > 0) --last;
-    if (number && !source_.eof_hit() && last > 0) --last;
-    error_ = JsonError{std::move(description), source_.position_of(last)};
+  // The reader names the place: the last byte of the token just reported.
+  bool fail(std::string description) {
+    error_ = std::move(description);
     return false;
   }
 
-  Source& source_;
   Map map_;
-  std::vector<std::uint64_t> tiles_;  // key << 32 | flags, in file order
+  std::vector<std::uint64_t, HugePages<std::uint64_t>> tiles_;  // key << 32 | flags, in file order
   std::vector<PendingDoor> doors_;
   std::array<std::size_t, 3> counts_{};
   std::array<std::int64_t, 6> values_{};
@@ -545,26 +439,10 @@ class Builder {
   bool pending_skip_ = false;
   ListIndex pending_list_ = tiles_list;
 
-  std::optional<JsonError> error_;
-  bool at_end_failure_ = false;
+  std::string error_;
 };
 
 namespace {
-
-Result<Map> read_document(Source& source, std::uint64_t size) {
-  // The lexer would skip a byte-order mark silently.
-  if (source.starts_with_bom()) return unexpected(Error::Json(JsonError{"expected value", Position{1, 1}}));
-  try {
-    Builder builder(source, size);
-    SourceIterator first = SourceIterator::first(source);
-    SourceIterator last = first;
-    const bool parsed =
-        nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
-    return builder.finish(parsed);
-  } catch (const std::bad_alloc&) {
-    return unexpected(Error::Io(std::make_error_code(std::errc::not_enough_memory)));
-  }
-}
 
 class FileDescriptor {
  public:
@@ -580,6 +458,43 @@ class FileDescriptor {
   int fd_;
 };
 
+// Room for the whole file.
+class FileBuffer {
+ public:
+  explicit FileBuffer(std::size_t capacity) : data_(static_cast<char*>(map_huge(capacity))), capacity_(capacity) {}
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+  ~FileBuffer() { release(); }
+
+  char* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  void release() {
+    if (data_ != nullptr) unmap_huge(data_, capacity_);
+    data_ = nullptr;
+  }
+
+ private:
+  char* data_;
+  std::size_t capacity_;
+};
+
+// Reads the whole file, one byte past the limit at most so that a file that grew since it was
+// measured is still caught, and returns its size.
+Result<std::size_t> read_all(int fd, FileBuffer& buffer) {
+  std::size_t size = 0;
+  while (size < buffer.capacity()) {
+    const ssize_t n = ::read(fd, buffer.data() + size, buffer.capacity() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(Error::IoFromErrno());
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > max_file_bytes) return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
+  return size;
+}
+
 }  // namespace
 
 Result<Map> Map::load(const std::filesystem::path& path) {
@@ -592,14 +507,30 @@ Result<Map> Map::load(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) return unexpected(Error::Io(std::make_error_code(std::errc::invalid_argument)));
   if (static_cast<std::uint64_t>(st.st_size) > max_file_bytes)
     return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
-  Source source(fd.get(), max_file_bytes);
-  return read_document(source, static_cast<std::uint64_t>(st.st_size));
+  try {
+    FileBuffer buffer(static_cast<std::size_t>(max_file_bytes) + 1);
+    auto size = read_all(fd.get(), buffer);
+    if (!size) return unexpected(std::move(size.error()));
+    Builder builder(*size);
+    if (auto failure = builder.read(std::string_view(buffer.data(), *size)))
+      return unexpected(Error::Json(std::move(*failure)));
+    // The bytes go before the tile store is built, which keeps the peak down.
+    buffer.release();
+    return builder.finish();
+  } catch (const std::bad_alloc&) {
+    return unexpected(Error::Io(std::make_error_code(std::errc::not_enough_memory)));
+  }
 }
 
 Result<Map> Map::from_text(std::string_view text) {
   if (text.size() > max_file_bytes) return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
-  Source source(text);
-  return read_document(source, text.size());
+  try {
+    Builder builder(text.size());
+    if (auto failure = builder.read(text)) return unexpected(Error::Json(std::move(*failure)));
+    return builder.finish();
+  } catch (const std::bad_alloc&) {
+    return unexpected(Error::Io(std::make_error_code(std::errc::not_enough_memory)));
+  }
 }
 
 }  // namespace vantorra_sdk::routing

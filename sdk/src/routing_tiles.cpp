@@ -6,7 +6,7 @@ namespace {
 constexpr std::uint32_t key_of(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> 32); }
 }  // namespace
 
-void TileStore::build(const std::vector<std::uint64_t>& entries) {
+void TileStore::build(std::span<const std::uint64_t> entries) {
   index_.clear();
   blocks_.clear();
   flags_.clear();

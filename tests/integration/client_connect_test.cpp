@@ -125,12 +125,18 @@ TEST_F(ClientConnect, FailuresBeforeAuthentication) {
   Timings short_connect = fast();
   short_connect.connect = 300ms;
 
-  // A missing collision file fails before any traffic.
-  ConnectTarget no_map = target(gateway.url());
-  no_map.collision_path = dir / "missing.json";
-  auto result = runner.run(Client::connect_to(no_map, true, fast()));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), Error::Kind::Io);
+  // A collision file that cannot be loaded fails the connect before any traffic.
+  std::ofstream(dir / "broken.json") << "{\"tiles\":[";
+  for (const char* file : {"missing.json", "broken.json"}) {
+    SCOPED_TRACE(file);
+    ConnectTarget no_map = target(gateway.url());
+    no_map.collision_path = dir / file;
+    auto result = runner.run(Client::connect_to(no_map, true, fast()));
+    ASSERT_FALSE(result.has_value());
+    if (std::string(file) == "missing.json") {
+      EXPECT_EQ(result.error().kind(), Error::Kind::Io);
+    }
+  }
   EXPECT_EQ(gateway.accepted(), 0u);
 
   struct Case {

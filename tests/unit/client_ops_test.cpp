@@ -3,6 +3,9 @@
 
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
 #include "async_runner.hpp"
 #include "vantorra_sdk/client.hpp"
 
@@ -33,11 +36,11 @@ std::string message_of(const Result<types::State>& r) { return r ? "tick " + std
 
 // A client whose transport task is the test itself.
 struct Rig {
-  Rig() {
+  explicit Rig(Clock::duration acknowledgement = 200ms) {
     auto [commands_tx, commands_rx] = async::make_queue<Command>();
     auto [state_tx, state_rx] = async::make_watch(ConnectionState{ConnectionState::Waiting{}});
     Timings timings;
-    timings.acknowledgement = 200ms;
+    timings.acknowledgement = acknowledgement;
     client.emplace(std::move(commands_tx), std::move(state_rx), TaskHandle(), nullptr, timings);
     commands.emplace(std::move(commands_rx));
     cell.emplace(std::move(state_tx));
@@ -180,6 +183,37 @@ TEST(ClientOps, AnAbandonedCommandInTheQueueRefusesTheNext) {
   ASSERT_TRUE(left.item);
   EXPECT_TRUE(left.item->reply.receiver_gone());
   EXPECT_FALSE(rig.commands->poll().item) << "the second dispatch queued nothing";
+}
+
+// The operation task races its body against a time limit; the losing body is cancelled through
+// Asio and must end at once.
+TEST(ClientOps, CancellationThroughAsioEndsWaitsAndDispatches) {
+  AsyncRunner runner;
+  Rig rig(10s);
+  rig.cell->send(ready(1));
+  auto as_message = [](auto operation) -> asio::awaitable<std::string> {
+    auto result = co_await std::move(operation);
+    co_return message_of(result);
+  };
+  for (bool dispatching : {false, true}) {
+    SCOPED_TRACE(dispatching ? "dispatch" : "wait");
+    asio::cancellation_signal signal;
+    auto strand = runner.strand();
+    std::promise<std::string> done;
+    auto operation = dispatching ? as_message(rig.client->dispatch(protocol::Action::CloseModal{}))
+                                 : as_message(rig.client->wait(10s, tick_is_2));
+    asio::co_spawn(strand, std::move(operation),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, std::string message) {
+                     done.set_value(e ? "exception" : message);
+                   }));
+    if (dispatching) {
+      rig.held = rig.take_command();
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
+    asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+    EXPECT_EQ(done.get_future().get(), "cancelled; outcome Unknown");
+  }
 }
 
 }  // namespace

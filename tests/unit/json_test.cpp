@@ -6,6 +6,7 @@
 #include <random>
 
 #include "vantorra_sdk/json.hpp"
+#include "vantorra_sdk/json_events.hpp"
 
 namespace {
 namespace json = vantorra_sdk::json;
@@ -200,6 +201,102 @@ TEST(JsonParse, RoundTripThroughTheWriterIsStable) {
   json::write(out, *v);
   EXPECT_EQ(out, text);
   EXPECT_EQ(json::write(json::to_dynamic(*v)), text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+// Writes down every event; refuses the one numbered `stop_at` (from 0).
+struct EventLog {
+  std::string log;
+  std::size_t events = 0;
+  std::size_t stop_at = std::numeric_limits<std::size_t>::max();
+
+  bool note(std::string e) {
+    if (!log.empty()) log.push_back(' ');
+    log += e;
+    return events++ != stop_at;
+  }
+  bool null() { return note("null"); }
+  bool boolean(bool b) { return note(b ? "true" : "false"); }
+  bool integer(std::int64_t i) { return note("i" + std::to_string(i)); }
+  bool unsigned_integer(std::uint64_t u) { return note("u" + std::to_string(u)); }
+  bool real(double d, std::string_view lexeme) {
+    return note("r" + json::format_real(d) + "'" + std::string(lexeme) + "'");
+  }
+  bool string(std::string_view s) { return note("s'" + std::string(s) + "'"); }
+  bool key(std::string_view k) { return note("k'" + std::string(k) + "'"); }
+  bool start_object() { return note("{"); }
+  bool end_object() { return note("}"); }
+  bool start_array() { return note("["); }
+  bool end_array() { return note("]"); }
+};
+
+TEST(JsonEvents, ReportValuesInDocumentOrderWithTheirNumberKinds) {
+  struct Case {
+    std::string_view text;
+    std::string_view events;
+  };
+  const Case cases[] = {
+      {"[0,-0,-1,18446744073709551615,-9223372036854775808]",
+       "[ u0 i0 i-1 u18446744073709551615 i-9223372036854775808 ]"},
+      {"[18446744073709551616,-9223372036854775809,1.50,2E1,-0.0]",
+       "[ r1.8446744073709552e19'18446744073709551616' r-9.223372036854776e18'-9223372036854775809' r1.5'1.50' "
+       "r20.0'2E1' r-0.0'-0.0' ]"},
+      {R"({"a\u0062":"x\ny","":{},"c":[[],null,true,false]})",
+       "{ k'ab' s'x\ny' k'' { } k'c' [ [ ] null true false ] }"},
+      {" \"\xE2\x9C\x93\" ", "s'\xE2\x9C\x93'"},
+  };
+  for (const auto& c : cases) {
+    EventLog log;
+    EXPECT_FALSE(json::read_events(c.text, log)) << c.text;
+    EXPECT_EQ(log.log, c.events) << c.text;
+  }
+  // No depth limit unless one is given.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EventLog log;
+  EXPECT_FALSE(json::read_events(deep, log));
+  EXPECT_EQ(log.events, 200000u);
+  auto limited = json::read_events(deep, log, 3);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->kind, json::EventFailure::Kind::Depth);
+  EXPECT_EQ(limited->offset, 3u);
+}
+
+TEST(JsonEvents, AHandlerStopsTheReadingAtTheTokenItRefused) {
+  // Keys are reported at their closing quote, before the colon is looked at; the failure names
+  // the refused token's first and last bytes.
+  const std::string_view text = R"({"key" :[12345, "str", true, {}]})";
+  struct Case {
+    std::size_t stop_at;
+    std::string_view events;
+    std::size_t token, offset;
+  };
+  const Case cases[] = {
+      {0, "{", 0, 0},
+      {1, "{ k'key'", 1, 5},
+      {3, "{ k'key' [ u12345", 9, 13},
+      {4, "{ k'key' [ u12345 s'str'", 16, 20},
+      {5, "{ k'key' [ u12345 s'str' true", 23, 26},
+      {7, "{ k'key' [ u12345 s'str' true { }", 30, 30},
+      {9, "{ k'key' [ u12345 s'str' true { } ] }", 32, 32},
+  };
+  for (const auto& c : cases) {
+    EventLog log;
+    log.stop_at = c.stop_at;
+    auto failure = json::read_events(text, log);
+    ASSERT_TRUE(failure) << c.stop_at;
+    EXPECT_EQ(failure->kind, json::EventFailure::Kind::Handler) << c.stop_at;
+    EXPECT_EQ(log.log, c.events) << c.stop_at;
+    EXPECT_EQ(failure->token, c.token) << c.stop_at;
+    EXPECT_EQ(failure->offset, c.offset) << c.stop_at;
+  }
+  // A syntax fault after the refused token is never reached.
+  EventLog log;
+  log.stop_at = 1;
+  auto failure = json::read_events("[1 2", log);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, json::EventFailure::Kind::Handler);
 }
 
 // ---------------------------------------------------------------------------------------------

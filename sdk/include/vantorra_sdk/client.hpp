@@ -212,6 +212,10 @@ class Client {
          std::shared_ptr<const routing::Map> map, Timings timings);
 
  private:
+  asio::awaitable<Result<void>> dispatch_once(protocol::Action action);
+  asio::awaitable<Result<types::State>> wait_once(Clock::duration limit,
+                                                  std::function<bool(const types::State&)> condition);
+
   // Members go in reverse order: the task is aborted before the cell's reader and the queue's
   // sender are released, so that it stops instead of ending the connection on their account.
   std::shared_ptr<const routing::Map> map_;

@@ -61,7 +61,7 @@ class TileStore {
   }
 
   // `entries` holds (key << 32 | flags) in file order; a later entry for a key wins.
-  void build(const std::vector<std::uint64_t>& entries);
+  void build(std::span<const std::uint64_t> entries);
 
   const Block* block(std::uint32_t zone_key) const {
     auto it = index_.find(zone_key);
