@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ class ActionsFixture : public ClientFixture {
     options.interval = std::chrono::milliseconds(100);
     gateway = std::make_unique<FakeGateway>(options);
     auto connected = connect(*gateway, true, timings);
-    if (!connected) ADD_FAILURE() << "connect failed: " << connected.error().message();
+    if (!connected) throw std::runtime_error("connect failed: " + connected.error().message());
     client.emplace(std::move(*connected));
     return *client;
   }
