@@ -18,6 +18,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vantorra_sdk/async.hpp"
+
 namespace vantorra_mcp::async {
 
 namespace asio = boost::asio;
@@ -38,54 +40,8 @@ class Wakeup {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
 };
 
-// One operation's cancellation: cloning shares it, cancelling any clone is seen by all, and
-// cancelling twice is harmless.
-class CancellationToken {
- public:
-  CancellationToken() : state_(std::make_shared<State>()) {}
-
-  void cancel() const {
-    std::lock_guard lock(state_->mutex);
-    state_->cancelled = true;
-    for (Wakeup* w : state_->waiters) w->notify();
-    state_->waiters.clear();
-  }
-  bool is_cancelled() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->cancelled;
-  }
-  bool same_as(const CancellationToken& other) const { return state_ == other.state_; }
-
-  // Ends once the token is cancelled (at once when it already is), or early when the waiting task
-  // is aborted; the caller tells the two apart with is_cancelled().
-  asio::awaitable<void> wait() const {
-    auto ex = co_await asio::this_coro::executor;
-    Wakeup wakeup(ex);
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->cancelled) co_return;
-      state_->waiters.push_back(&wakeup);
-    }
-    // Unregisters also when the frame is destroyed while suspended (runtime shutdown).
-    struct Unregister {
-      State& s;
-      Wakeup* w;
-      ~Unregister() {
-        std::lock_guard lock(s.mutex);
-        std::erase(s.waiters, w);
-      }
-    } unregister{*state_, &wakeup};
-    co_await wakeup.wait();
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    bool cancelled = false;
-    std::vector<Wakeup*> waiters;
-  };
-  std::shared_ptr<State> state_;
-};
+// One operation's cancellation, shared by the loop, the operation task and the client.
+using CancellationToken = vantorra_sdk::async::CancellationToken;
 
 // A spawned task on a strand of its own. abort() ends it at its current or next wait: the wait
 // completes with operation_aborted and the task's cancellation state reads terminal.

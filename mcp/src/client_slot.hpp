@@ -1,14 +1,11 @@
 #pragma once
-// Stand-in for the gateway client, which is still being built beside this server: the loop and
-// the operations only move the held connection around, so one alias is all that changes when the
-// real client lands.
 #include <optional>
+
+#include "vantorra_sdk/client.hpp"
 
 namespace vantorra_mcp {
 
-// TEMPORARY: becomes vantorra_sdk::Client.
-struct PendingClient {};
 // The gateway connection held between operations; moved into an operation and back.
-using ClientSlot = std::optional<PendingClient>;
+using ClientSlot = std::optional<vantorra_sdk::Client>;
 
 }  // namespace vantorra_mcp

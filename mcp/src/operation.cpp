@@ -1,5 +1,7 @@
 #include "operation.hpp"
 
+#include "perform.hpp"
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <random>
@@ -43,7 +45,7 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
     co_return vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
   };
   auto limited = bounded(std::move(body), deadline);
-  auto cancelled = token.wait();
+  auto cancelled = token.cancelled();
   // Neither side is favoured when cancellation and the result arrive together.
   static thread_local std::minstd_rand coin(std::random_device{}());
   if (coin() & 1) {
@@ -58,19 +60,14 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
 
 namespace {
 
-// TEMPORARY until tool execution lands: the body waits, as an attach waits for a game client,
-// until the race ends it by cancellation or the time limit.
-asio::awaitable<ToolResult> placeholder_body() {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer never(ex, std::chrono::steady_clock::duration::max());
-  co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
-  co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
-}
-
-asio::awaitable<void> operation_task(ClientSlot client, std::shared_ptr<CompletionChannel> completion,
-                                     async::CancellationToken token, nlohmann::json id, bool is_run_script,
-                                     bool is_logout) {
-  auto body = placeholder_body();
+asio::awaitable<void> operation_task(ToolCall call, ClientSlot client, vantorra_sdk::config::Config config,
+                                     std::string data_root, std::string bot_name,
+                                     std::shared_ptr<presentation::SharedPresentation> presentation,
+                                     std::shared_ptr<CompletionChannel> completion, async::CancellationToken token,
+                                     nlohmann::json id, bool is_run_script, bool is_logout) {
+  // The slot lives here, so the body can fill or empty it and whatever it holds goes back.
+  auto body = perform_operation(std::move(call), std::move(config), client, std::move(bot_name),
+                                std::move(data_root), token, std::move(presentation));
   ToolResult result = is_run_script ? co_await guarded(std::move(body))
                                     : co_await race_operation(std::move(body), token, operation_timeout);
   // Aborted by the loop: it is shutting down and reads nothing more.
@@ -82,15 +79,19 @@ asio::awaitable<void> operation_task(ClientSlot client, std::shared_ptr<Completi
 
 }  // namespace
 
-async::TaskHandle run_operation(asio::any_io_executor ex, ToolCall, ClientSlot client, vantorra_sdk::config::Config, std::string,
-                                std::string, std::shared_ptr<presentation::SharedPresentation>,
+async::TaskHandle run_operation(asio::any_io_executor ex, ToolCall call, ClientSlot client,
+                                vantorra_sdk::config::Config config, std::string data_root, std::string bot_name,
+                                std::shared_ptr<presentation::SharedPresentation> presentation,
                                 std::shared_ptr<CompletionChannel> completion, async::CancellationToken token,
                                 nlohmann::json id, bool is_run_script, bool is_logout) {
   return async::TaskHandle::spawn(
-      std::move(ex), [client = std::move(client), completion = std::move(completion), token = std::move(token),
-                      id = std::move(id), is_run_script, is_logout]() mutable {
-        return operation_task(std::move(client), std::move(completion), std::move(token), std::move(id),
-                              is_run_script, is_logout);
+      std::move(ex), [call = std::move(call), client = std::move(client), config = std::move(config),
+                      data_root = std::move(data_root), bot_name = std::move(bot_name),
+                      presentation = std::move(presentation), completion = std::move(completion),
+                      token = std::move(token), id = std::move(id), is_run_script, is_logout]() mutable {
+        return operation_task(std::move(call), std::move(client), std::move(config), std::move(data_root),
+                              std::move(bot_name), std::move(presentation), std::move(completion),
+                              std::move(token), std::move(id), is_run_script, is_logout);
       });
 }
 

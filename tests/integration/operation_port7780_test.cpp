@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "operation.hpp"
+#include "fake_gateway.hpp"
 #include "server_process.hpp"
 #include "vantorra_sdk/config.hpp"
 
@@ -14,7 +15,15 @@ namespace {
 
 using namespace vantorra_mcp;
 
+vantorra_test::FakeGateway::Options silent_gateway() {
+  vantorra_test::FakeGateway::Options o;
+  o.port = 7780;
+  o.publish = false;  // attached, but no state ever comes: the attach waits
+  return o;
+}
+
 struct Fixture {
+  vantorra_test::FakeGateway gateway{silent_gateway()};
   boost::asio::io_context io;
   std::shared_ptr<async::Wakeup> wakeup = std::make_shared<async::Wakeup>(io.get_executor());
   std::shared_ptr<CompletionChannel> channel = std::make_shared<CompletionChannel>(io.get_executor(), wakeup);
@@ -23,17 +32,18 @@ struct Fixture {
 
   async::TaskHandle start(nlohmann::json id) {
     root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=pw\nGATEWAY_URL=ws://localhost:7780\n");
+    root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
     auto config = vantorra_sdk::config::Config::from_root(root.path(), "rustbot");
     EXPECT_TRUE(config);
     auto presentation = presentation::Presentation::new_(root.path(), "rustbot");
     auto shared = std::make_shared<presentation::SharedPresentation>(std::move(*presentation));
     auto call = ToolCall::from_json(nlohmann::json::parse(R"({"name":"observe","arguments":{}})"));
-    return run_operation(io.get_executor(), std::move(*call), PendingClient{}, std::move(*config), root.path(),
+    return run_operation(io.get_executor(), std::move(*call), std::nullopt, std::move(*config), root.path(),
                          "rustbot", shared, channel, token, std::move(id), false, false);
   }
 };
 
-TEST(Operation, CancelledOperationSendsOneNoticeWithItsClient) {
+TEST(Operation, CancelledWhileAttachingSendsOneNoticeWithoutAClient) {
   Fixture f;
   auto task = f.start("op-1");
   f.io.poll();
@@ -46,7 +56,7 @@ TEST(Operation, CancelledOperationSendsOneNoticeWithItsClient) {
   EXPECT_EQ(done->id, "op-1");
   ASSERT_FALSE(done->result);
   EXPECT_EQ(done->result.error().message(), "cancelled; outcome Unknown");
-  EXPECT_TRUE(done->client.has_value());
+  EXPECT_FALSE(done->client.has_value());
   EXPECT_FALSE(f.channel->try_receive());
 }
 

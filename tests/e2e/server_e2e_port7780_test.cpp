@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_gateway.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -64,12 +65,23 @@ const std::string busy = "Busy: one operation at a time; cancel or wait";
 const std::string over_limit = "Request exceeds limit or is not UTF-8";
 const std::string cancelled = "cancelled; outcome Unknown";
 
+// The local gateway address: a game client is attached but never reports a state, so a game
+// tool's attach waits (much longer than any test) until it is cancelled.
+vantorra_test::FakeGateway::Options silent_gateway() {
+  vantorra_test::FakeGateway::Options o;
+  o.port = 7780;
+  o.publish = false;
+  return o;
+}
+
 // A data root with a valid account file for the default bot.
 struct Root {
+  vantorra_test::FakeGateway gateway{silent_gateway()};
   TempDir dir;
   Root() {
     dir.write("runtime/accounts/rustbot.env",
               "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nGATEWAY_URL=ws://127.0.0.1:7780\n");
+    dir.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
   }
   ServerEnv env() const { return ServerEnv{dir.path(), std::nullopt, {}}; }
 };
@@ -253,7 +265,9 @@ TEST(ServerE2E, BusyRuleAndCancellation) {
 // The account file is read for every game call, and a failure is answered at once without
 // starting anything; a saved login is what the next call reads.
 TEST(ServerE2E, AccountFileAndSavedLogin) {
+  vantorra_test::FakeGateway gateway{silent_gateway()};
   TempDir root;
+  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
   ServerProcess server(ServerEnv{root.path(), std::nullopt, {}});
   const std::string missing = "file access failed: No such file or directory (os error 2)";
   const std::string saved =
