@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,10 @@ namespace vantorra_sdk {
 
 namespace routing {
 class Map;
+struct Tile;
+}
+namespace actions {
+enum class Direction : std::uint8_t;
 }
 
 namespace asio = boost::asio;
@@ -41,6 +46,14 @@ struct Timings {
   Clock::duration in_game = std::chrono::seconds(20);          // for an in-game state with a player
   Clock::duration acknowledgement = std::chrono::seconds(11);  // of a dispatched action
   Clock::duration freshness = std::chrono::seconds(5);         // a state this old is still usable
+
+  // Limits of the game actions.
+  Clock::duration segment_wait = std::chrono::seconds(15);   // for standing on a walk segment's end
+  Clock::duration route = std::chrono::seconds(120);         // for a whole walked route
+  Clock::duration door_wait = std::chrono::seconds(12);      // for a door to stop offering "open"
+  Clock::duration dialog_wait = std::chrono::seconds(8);     // for the dialogue to change
+  Clock::duration transfer_wait = std::chrono::seconds(8);   // for one bank batch to show
+  Clock::duration modal_wait = std::chrono::seconds(5);      // for the modal to close
 };
 
 // How far ahead of the local wall clock a receipt stamp may lie.
@@ -161,6 +174,25 @@ class Client {
                                              std::function<bool(const types::State&)> condition);
   // An observation written as JSON with its long parts cut.
   Result<nlohmann::json> bounded_observation() const;
+
+  // --- game actions -----------------------------------------------------------------------
+  // Closes an open modal interface and waits until none is open.
+  asio::awaitable<Result<types::Outcome>> close_modal();
+  // Chooses the option with this index of the open dialogue (0 continues one without options)
+  // and waits until the dialogue changes.
+  asio::awaitable<Result<types::Outcome>> dialog(std::int32_t index);
+  // Continues an open dialogue that offers no real choice; nothing to do without one.
+  asio::awaitable<Result<void>> dismiss();
+  // The observed state, when no modal is open and the inventory slot holds an item.
+  Result<types::State> require_item_slot(std::int32_t slot) const;
+  // Walks a collision-map route to within `tolerance` of the tile, opening doors on the way.
+  asio::awaitable<Result<types::Outcome>> walk_to(std::int32_t x, std::int32_t z, std::uint32_t tolerance);
+  // Opens the doors that the path from the character through these tiles passes.
+  asio::awaitable<Result<void>> open_route_doors(std::vector<routing::Tile> segment);
+  // Moves one kind of item between the inventory and the open bank in confirmed batches.
+  asio::awaitable<Result<types::Outcome>> transfer(std::int32_t item_id, types::TransferAmount amount,
+                                                   actions::Direction direction);
+  // ------------------------------------------------------------------------------------------
 
   CancellationToken cancellation_token() const { return cancellation_; }
   void set_cancellation_token(CancellationToken token) { cancellation_ = std::move(token); }
