@@ -52,6 +52,24 @@ asio::awaitable<ToolResult> execute(Client& client, ToolCall call) {
       co_return observed;
     }
 
+    case Tool::walk_to: {
+      const auto& a = call.args<Walk>();
+      // A negative tolerance must fail the bounds check, not wrap to a small unsigned one.
+      const std::uint32_t tolerance = a.tolerance < 0 ? UINT32_MAX : static_cast<std::uint32_t>(a.tolerance);
+      auto walking = client.walk_to(a.x, a.z, tolerance);
+      auto walked = co_await std::move(walking);
+      co_return outcome_value(std::move(walked));
+    }
+    case Tool::dialog: {
+      auto choosing = client.dialog(call.args<Dialog>().index);
+      auto chosen = co_await std::move(choosing);
+      co_return outcome_value(std::move(chosen));
+    }
+    case Tool::close_modal: {
+      auto closing = client.close_modal();
+      auto closed = co_await std::move(closing);
+      co_return outcome_value(std::move(closed));
+    }
     case Tool::skip_tutorial: {
       ToolResult checked = outcome_value(skip_tutorial(client));
       co_return checked;
@@ -59,7 +77,8 @@ asio::awaitable<ToolResult> execute(Client& client, ToolCall call) {
     case Tool::logout: {
       vantorra_sdk::protocol::Action click = vantorra_sdk::protocol::Action::ClickComponent{logout_component};
       auto sending = client.raw(std::move(click));
-      co_return outcome_value(co_await std::move(sending));
+      auto sent = co_await std::move(sending);
+      co_return outcome_value(std::move(sent));
     }
 
     case Tool::deposit:
@@ -68,11 +87,7 @@ asio::awaitable<ToolResult> execute(Client& client, ToolCall call) {
       if (!amount) co_return unexpected(std::move(amount.error()));
       co_return unexpected(Error::Precondition("this tool is not available yet"));
     }
-    // TEMPORARY: walking, dialogues and modals wait for the client's actions; the interface,
-    // item, object, NPC, tree and bank tools come with their own work.
-    case Tool::walk_to:
-    case Tool::dialog:
-    case Tool::close_modal:
+    // TEMPORARY: the interface, item, object, NPC, tree and bank tools come with their own work.
     case Tool::set_tab:
     case Tool::component:
     case Tool::design_character:

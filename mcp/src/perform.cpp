@@ -28,7 +28,8 @@ asio::awaitable<ToolResult> common_road(ToolCall call, vantorra_sdk::config::Con
     // TEMPORARY: the script run comes with the script runner.
     co_return unexpected(Error::Precondition("scripts cannot run yet"));
   auto executing = execute(*slot, std::move(call));
-  co_return co_await std::move(executing);
+  auto finished = co_await std::move(executing);
+  co_return finished;
 }
 
 asio::awaitable<ToolResult> login_road(ToolCall call, vantorra_sdk::config::Config config, ClientSlot& slot,
@@ -81,7 +82,8 @@ asio::awaitable<ToolResult> login_road(ToolCall call, vantorra_sdk::config::Conf
   auto launched = co_await std::move(launching);
   if (!launched) co_return unexpected(std::move(launched.error()));
   auto continuing = common_road(std::move(call), std::move(config), slot, std::move(token));
-  co_return co_await std::move(continuing);
+  auto finished = co_await std::move(continuing);
+  co_return finished;
 }
 
 }  // namespace
@@ -93,10 +95,12 @@ asio::awaitable<ToolResult> perform_operation(ToolCall call, vantorra_sdk::confi
   if (call.tool == Tool::login) {
     auto road = login_road(std::move(call), std::move(config), slot, std::move(bot_name), std::move(data_root),
                            std::move(token));
-    co_return co_await std::move(road);
+    auto finished = co_await std::move(road);
+    co_return finished;
   }
   auto road = common_road(std::move(call), std::move(config), slot, std::move(token));
-  co_return co_await std::move(road);
+  auto finished = co_await std::move(road);
+  co_return finished;
 }
 
 }  // namespace vantorra_mcp

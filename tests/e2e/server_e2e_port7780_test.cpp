@@ -387,9 +387,9 @@ nlohmann::json tool_value(const std::string& line) {
 }
 
 // A game client attached at the gateway: observe attaches and answers the bounded observation,
-// skip_tutorial checks the position without sending, logout clicks the logout button and drops
+// skip_tutorial checks the position without sending, walk_to walks and confirms, logout clicks the logout button and drops
 // the connection, so the next call attaches afresh.
-TEST(ServerE2E, ObserveSkipTutorialAndLogoutOverTheGateway) {
+TEST(ServerE2E, ObserveWalkAndLogoutOverTheGateway) {
   auto sim = std::make_shared<vantorra_test::WorldSim>();
   vantorra_test::FakeGateway::Options options;
   options.port = 7780;
@@ -415,6 +415,15 @@ TEST(ServerE2E, ObserveSkipTutorialAndLogoutOverTheGateway) {
             tool_result("3",
                         R"({"data":null,"message":"Outside the tutorial area; no tutorial action performed","outcome":"confirmed","phase":"completion","success":true})",
                         false));
+
+  server.send_line(call("31", "walk_to", R"({"x":3225,"z":3218,"tolerance":0})"));
+  EXPECT_EQ(server.read_line(),
+            tool_result("31",
+                        R"({"data":null,"message":"Arrived near 3225,3218","outcome":"confirmed","phase":"completion","success":true})",
+                        false));
+  ASSERT_FALSE(sim->log().empty());
+  EXPECT_EQ(sim->log().back().action,
+            nlohmann::json::parse(R"({"type":"walkTo","x":3225,"z":3218,"running":true,"reason":"Rust agent"})"));
 
   server.send_line(call("4", "logout"));
   EXPECT_EQ(server.read_line(),
