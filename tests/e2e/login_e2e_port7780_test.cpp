@@ -8,13 +8,18 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "fake_gateway.hpp"
+#include "https_server.hpp"
 #include "server_process.hpp"
+#include "tcp_router.hpp"
+#include "test_ca.hpp"
 #include "world_sim.hpp"
 
 namespace {
@@ -219,6 +224,66 @@ TEST(LoginE2E, CancelDuringAWalk) {
   ASSERT_TRUE(observed);
   EXPECT_EQ(tool_value(*observed)["player"]["worldX"], 3222);
   EXPECT_EQ(gateway.accepted(), 1u);
+  server.close_stdin();
+  EXPECT_EQ(server.wait(), 0);
+}
+
+// An HTTPS game server whose gateway has no game client attached: the login asks the game server
+// for a ticket, opens the session page with it and then waits for the game client at the gateway.
+// The one origin is served by a router: its first connection goes to the gateway without a game
+// client, the second (the ticket request) to the web interface, the third to a gateway with one.
+TEST(LoginE2E, HttpsLoginHandsTheSessionPageToTheBrowser) {
+  vantorra_test::TestCa ca;
+  const auto cert = ca.issue("localhost", {"IP:127.0.0.1", "DNS:localhost"});
+  vantorra_test::TrustCa trust(ca);
+  const vantorra_test::TlsFiles tls{cert.cert.string(), cert.key.string()};
+  FakeGateway::Options without_client;
+  without_client.answer = FakeGateway::Answer::NotAttached;
+  without_client.tls = tls;
+  FakeGateway first(without_client);
+  FakeGateway::Options with_client;
+  with_client.tls = tls;
+  FakeGateway second(with_client);
+  const std::string ticket = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
+  vantorra_test::HttpsServer web(cert, [&](const vantorra_test::HttpExchange&) {
+    return vantorra_test::HttpReply{200, R"({"ticket":")" + ticket + R"(","ignored":1})"};
+  });
+  vantorra_test::TcpRouter router({first.port(), web.port(), second.port()});
+  const std::string origin = "https://127.0.0.1:" + std::to_string(router.port());
+
+  TempDir root;
+  root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nSERVER=" + origin +
+                                                 "\nGATEWAY_URL=wss://127.0.0.1:" + std::to_string(router.port()) +
+                                                 "/gateway\n");
+  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
+  // The browser: records the page it was asked to open.
+  TempDir bin;
+  const std::string opened = bin.path() + "/opened";
+  bin.write("xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + opened + "'\n");
+  ::chmod((bin.path() + "/xdg-open").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  ServerProcess server(ServerEnv{root.path(), std::nullopt, {{"PATH", bin.path() + ":" + (path ? path : "")}}});
+  server.send_line(request("1", "initialize"));
+  ASSERT_TRUE(server.read_line());
+
+  server.send_line(call("2", "login"));
+  auto answer = server.read_line();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(nlohmann::json::parse(*answer)["result"]["isError"], false) << *answer;
+  const auto value = tool_value(*answer);
+  EXPECT_EQ(value["player"]["worldX"], 3222);
+  EXPECT_TRUE(value.contains("observationTotals"));
+
+  EXPECT_EQ(read_text(opened), origin + "/session?bot=rustbot#ticket=" + ticket + "|");
+  const auto asked = web.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "POST");
+  EXPECT_EQ(asked[0].target, "/api/client-ticket");
+  EXPECT_EQ(asked[0].body, R"({"password":"correct-horse1","username":"rustbot"})");
+  EXPECT_EQ(asked[0].headers.at("user-agent"), "VantorraClient/0.1");
+  EXPECT_EQ(first.accepted(), 1u);
+  EXPECT_EQ(second.accepted(), 1u);
+  EXPECT_EQ(router.accepted(), 3u);
   server.close_stdin();
   EXPECT_EQ(server.wait(), 0);
 }
