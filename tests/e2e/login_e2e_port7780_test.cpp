@@ -105,6 +105,7 @@ struct Installation {
   TempDir dir;
   std::string server = dir.path() + "/vantorra-mcp";
   std::string record = dir.path() + "/launched";
+  std::string started = dir.path() + "/started";
   std::string go = dir.path() + "/go";
 
   explicit Installation(int status) {
@@ -113,8 +114,8 @@ struct Installation {
     const std::string launcher = dir.path() + "/vantorra";
     dir.write("vantorra",
               "#!/bin/sh\n"
-              "printf '%s|' \"$@\" \"$VANTORRA_ROOT\" > '" + record + ".tmp'\n"
-              "mv '" + record + ".tmp' '" + record + "'\n"
+              "printf '%s|' \"$@\" \"$VANTORRA_ROOT\" >> '" + record + "'\n"
+              "touch '" + started + "'\n"
               "i=0\n"
               "while [ ! -e '" + go + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
               "exit " + std::to_string(status) + "\n");
@@ -122,7 +123,7 @@ struct Installation {
   }
   // A launcher left waiting by a failed test ends soon.
   ~Installation() { go_ahead(); }
-  bool launched() const { return std::filesystem::exists(record); }
+  bool launched() const { return std::filesystem::exists(started); }
   void go_ahead() const { std::ofstream(go).put('\n'); }
 };
 
@@ -131,16 +132,20 @@ struct Installation {
 //
 // The gateway accepts the connection but never answers the authentication, so the first attach
 // times out before anything was sent and the launcher runs. When it succeeds, the login attaches
-// again (here to a gateway with a game client) and answers the observation; when it fails, its
-// failure is the answer and nothing is attached again.
+// again and answers the observation; when the launcher fails, its failure is the answer and nothing
+// is attached again; when the second attach fails too, that is the answer and the launcher does not
+// run a second time.
 TEST(LoginE2E, LocalLoginStartsTheDesktopClientWhenAttachingTimesOut) {
   struct Case {
     int launcher_status;
+    bool client_attaches;              // the silent gateway gives way to one with a game client
     std::optional<std::string> error;  // none: a bounded observation
+    std::size_t silent_connections;
   };
   const Case cases[] = {
-      {0, std::nullopt},
-      {1, tool_error("2", "precondition", "precondition not met: Desktop login failed; inspect local service status")},
+      {0, true, std::nullopt, 1},
+      {1, false, tool_error("2", "precondition", "precondition not met: Desktop login failed; inspect local service status"), 1},
+      {0, false, tool_error("2", "timeout", "authentication timed out; outcome NotDispatched"), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("launcher exits " + std::to_string(c.launcher_status));
@@ -154,11 +159,10 @@ TEST(LoginE2E, LocalLoginStartsTheDesktopClientWhenAttachingTimesOut) {
     server.send_line(call("2", "login"));
 
     ASSERT_TRUE(eventually([&] { return install.launched(); })) << "the launcher never ran";
-    EXPECT_EQ(read_text(install.record), "desktop|rustbot|" + root.path() + "|");
     EXPECT_EQ(silent->accepted(), 1u);
     auto sim = std::make_shared<vantorra_test::WorldSim>();
     std::optional<FakeGateway> answering;
-    if (!c.error) {
+    if (c.client_attaches) {
       silent.reset();
       answering.emplace(answering_gateway(sim));
     }
@@ -166,9 +170,10 @@ TEST(LoginE2E, LocalLoginStartsTheDesktopClientWhenAttachingTimesOut) {
 
     auto answer = server.read_line();
     ASSERT_TRUE(answer);
+    EXPECT_EQ(read_text(install.record), "desktop|rustbot|" + root.path() + "|");
     if (c.error) {
       EXPECT_EQ(*answer, *c.error);
-      EXPECT_EQ(silent->accepted(), 1u);
+      EXPECT_EQ(silent->accepted(), c.silent_connections);
     } else {
       EXPECT_EQ(nlohmann::json::parse(*answer)["result"]["isError"], false) << *answer;
       const auto value = tool_value(*answer);
