@@ -1,0 +1,296 @@
+// The real binary logging in over the local gateway address, and cancelling a walk in progress.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_gateway.hpp"
+#include "https_server.hpp"
+#include "server_process.hpp"
+#include "tcp_router.hpp"
+#include "test_ca.hpp"
+#include "world_sim.hpp"
+
+namespace {
+
+using vantorra_test::FakeGateway;
+using vantorra_test::ServerEnv;
+using vantorra_test::ServerProcess;
+using vantorra_test::TempDir;
+
+constexpr std::string_view instruction = "Inspect current state before retrying an action with an unknown outcome.";
+
+std::string request(std::string_view id, std::string_view method, std::string_view params = {}) {
+  std::string out = R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":")" + std::string(method) + "\"";
+  if (!params.empty()) out += ",\"params\":" + std::string(params);
+  return out + "}";
+}
+std::string call(std::string_view id, std::string_view tool, std::string_view arguments = "{}") {
+  return request(id, "tools/call", R"({"name":")" + std::string(tool) + R"(","arguments":)" + std::string(arguments) + "}");
+}
+std::string tool_result(std::string_view id, std::string_view value, bool is_error) {
+  std::string text;
+  for (char c : value) {
+    if (c == '"' || c == '\\') text.push_back('\\');
+    text.push_back(c);
+  }
+  return R"({"id":)" + std::string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" + text +
+         R"(","type":"text"}],"isError":)" + (is_error ? "true" : "false") + "}}";
+}
+std::string tool_error(std::string_view id, std::string_view code, std::string_view message) {
+  return tool_result(id,
+                     R"({"error":")" + std::string(code) + R"(","instruction":")" + std::string(instruction) +
+                         R"(","message":")" + std::string(message) + "\"}",
+                     true);
+}
+
+nlohmann::json tool_value(const std::string& line) {
+  auto response = nlohmann::json::parse(line);
+  return nlohmann::json::parse(response["result"]["content"][0]["text"].get<std::string>());
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls for a condition that an outside process brings about; false when it never does.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(90)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+FakeGateway::Options silent_gateway() {
+  FakeGateway::Options o;
+  o.port = 7780;
+  o.answer = FakeGateway::Answer::Silence;
+  return o;
+}
+
+FakeGateway::Options answering_gateway(std::shared_ptr<vantorra_test::WorldSim> sim) {
+  FakeGateway::Options o;
+  o.port = 7780;
+  o.world = vantorra_test::world_of(std::move(sim));
+  return o;
+}
+
+// A data root with a local account for the default bot.
+void write_account(const TempDir& root) {
+  root.write("runtime/accounts/rustbot.env",
+             "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nGATEWAY_URL=ws://127.0.0.1:7780\n");
+  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
+}
+
+// A copy of the server in a directory of its own, with a desktop launcher beside it that records
+// how it was started, tells the test it runs, waits for the test's go-ahead and exits with `status`.
+struct Installation {
+  TempDir dir;
+  std::string server = dir.path() + "/vantorra-mcp";
+  std::string record = dir.path() + "/launched";
+  std::string started = dir.path() + "/started";
+  std::string go = dir.path() + "/go";
+
+  explicit Installation(int status) {
+    std::filesystem::copy_file(ServerProcess::default_binary(), server);
+    ::chmod(server.c_str(), 0755);
+    const std::string launcher = dir.path() + "/vantorra";
+    dir.write("vantorra",
+              "#!/bin/sh\n"
+              "printf '%s|' \"$@\" \"$VANTORRA_ROOT\" >> '" + record + "'\n"
+              "touch '" + started + "'\n"
+              "i=0\n"
+              "while [ ! -e '" + go + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+              "exit " + std::to_string(status) + "\n");
+    ::chmod(launcher.c_str(), 0755);
+  }
+  // A launcher left waiting by a failed test ends soon.
+  ~Installation() { go_ahead(); }
+  bool launched() const { return std::filesystem::exists(started); }
+  void go_ahead() const { std::ofstream(go).put('\n'); }
+};
+
+// Each server starts before its gateways: a child inherits the test's open sockets, and a launcher
+// holding the gateway's listening socket would keep the address taken.
+//
+// The gateway accepts the connection but never answers the authentication, so the first attach
+// times out before anything was sent and the launcher runs. When it succeeds, the login attaches
+// again and answers the observation; when the launcher fails, its failure is the answer and nothing
+// is attached again; when the second attach fails too, that is the answer and the launcher does not
+// run a second time.
+TEST(LoginE2E, LocalLoginStartsTheDesktopClientWhenAttachingTimesOut) {
+  struct Case {
+    int launcher_status;
+    bool client_attaches;              // the silent gateway gives way to one with a game client
+    std::optional<std::string> error;  // none: a bounded observation
+    std::size_t silent_connections;
+  };
+  const Case cases[] = {
+      {0, true, std::nullopt, 1},
+      {1, false, tool_error("2", "precondition", "precondition not met: Desktop login failed; inspect local service status"), 1},
+      {0, false, tool_error("2", "timeout", "authentication timed out; outcome NotDispatched"), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("launcher exits " + std::to_string(c.launcher_status));
+    Installation install(c.launcher_status);
+    TempDir root;
+    write_account(root);
+    ServerProcess server(ServerEnv{root.path(), std::nullopt, {}}, install.server);
+    std::optional<FakeGateway> silent(std::in_place, silent_gateway());
+    server.send_line(request("1", "initialize"));
+    ASSERT_TRUE(server.read_line());
+    server.send_line(call("2", "login"));
+
+    ASSERT_TRUE(eventually([&] { return install.launched(); })) << "the launcher never ran";
+    EXPECT_EQ(silent->accepted(), 1u);
+    auto sim = std::make_shared<vantorra_test::WorldSim>();
+    std::optional<FakeGateway> answering;
+    if (c.client_attaches) {
+      silent.reset();
+      answering.emplace(answering_gateway(sim));
+    }
+    install.go_ahead();
+
+    auto answer = server.read_line();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(read_text(install.record), "desktop|rustbot|" + root.path() + "|");
+    if (c.error) {
+      EXPECT_EQ(*answer, *c.error);
+      EXPECT_EQ(silent->accepted(), c.silent_connections);
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(*answer)["result"]["isError"], false) << *answer;
+      const auto value = tool_value(*answer);
+      EXPECT_EQ(value["player"]["worldX"], 3222);
+      EXPECT_TRUE(value.contains("observationTotals"));
+      EXPECT_EQ(answering->accepted(), 1u);
+      // The client attached by the login is held: the next tool attaches no further.
+      server.send_line(call("3", "observe"));
+      ASSERT_TRUE(server.read_line());
+      EXPECT_EQ(answering->accepted(), 1u);
+    }
+    server.close_stdin();
+    EXPECT_EQ(server.wait(), 0);
+  }
+}
+
+// A walk whose character never moves waits for its confirmation until it is cancelled; meanwhile
+// every other tool call is refused as busy, and the walk's answer is the cancellation.
+TEST(LoginE2E, CancelDuringAWalk) {
+  vantorra_test::Policies policies;
+  policies.walk = vantorra_test::Policies::Walk::Stay;
+  auto sim = std::make_shared<vantorra_test::WorldSim>(vantorra_test::default_state(), policies);
+  TempDir root;
+  write_account(root);
+  ServerProcess server(ServerEnv{root.path(), std::nullopt, {}});
+  FakeGateway gateway(answering_gateway(sim));
+  server.send_line(request("1", "initialize"));
+  ASSERT_TRUE(server.read_line());
+
+  server.send_line(call("2", "walk_to", R"({"x":3225,"z":3218,"tolerance":0})"));
+  ASSERT_TRUE(eventually([&] { return !sim->log().empty(); })) << "no walk was sent";
+  EXPECT_EQ(sim->log().front().action,
+            nlohmann::json::parse(R"({"type":"walkTo","x":3225,"z":3218,"running":true,"reason":"Rust agent"})"));
+
+  const std::string busy = R"("error":{"code":-32000,"message":"Busy: one operation at a time; cancel or wait"})";
+  for (const auto& [id, tool, arguments] : {std::tuple{"3", "observe", "{}"}, std::tuple{"4", "walk_to", R"({"x":1,"z":1})"},
+                                            std::tuple{"5", "login", "{}"}}) {
+    server.send_line(call(id, tool, arguments));
+    EXPECT_EQ(server.read_line(), "{" + std::string(busy) + R"(,"id":)" + id + R"(,"jsonrpc":"2.0"})") << tool;
+  }
+
+  server.send_line(call("6", "cancel"));
+  EXPECT_EQ(server.read_line(),
+            tool_result("6",
+                        R"({"cancelRequested":true,"message":"Already dispatched actions may still finish; observe before retrying."})",
+                        false));
+  EXPECT_EQ(server.read_line(), tool_error("2", "cancelled", "cancelled; outcome Unknown"));
+  EXPECT_EQ(sim->log().size(), 1u);
+
+  // The session is free again, and the held client serves the next call.
+  server.send_line(call("7", "observe"));
+  auto observed = server.read_line();
+  ASSERT_TRUE(observed);
+  EXPECT_EQ(tool_value(*observed)["player"]["worldX"], 3222);
+  EXPECT_EQ(gateway.accepted(), 1u);
+  server.close_stdin();
+  EXPECT_EQ(server.wait(), 0);
+}
+
+// An HTTPS game server whose gateway has no game client attached: the login asks the game server
+// for a ticket, opens the session page with it and then waits for the game client at the gateway.
+// The one origin is served by a router: its first connection goes to the gateway without a game
+// client, the second (the ticket request) to the web interface, the third to a gateway with one.
+TEST(LoginE2E, HttpsLoginHandsTheSessionPageToTheBrowser) {
+  vantorra_test::TestCa ca;
+  const auto cert = ca.issue("localhost", {"IP:127.0.0.1", "DNS:localhost"});
+  vantorra_test::TrustCa trust(ca);
+  const vantorra_test::TlsFiles tls{cert.cert.string(), cert.key.string()};
+  FakeGateway::Options without_client;
+  without_client.answer = FakeGateway::Answer::NotAttached;
+  without_client.tls = tls;
+  FakeGateway first(without_client);
+  FakeGateway::Options with_client;
+  with_client.tls = tls;
+  FakeGateway second(with_client);
+  const std::string ticket = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
+  vantorra_test::HttpsServer web(cert, [&](const vantorra_test::HttpExchange&) {
+    return vantorra_test::HttpReply{200, R"({"ticket":")" + ticket + R"(","ignored":1})"};
+  });
+  vantorra_test::TcpRouter router({first.port(), web.port(), second.port()});
+  const std::string origin = "https://127.0.0.1:" + std::to_string(router.port());
+
+  TempDir root;
+  root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nSERVER=" + origin +
+                                                 "\nGATEWAY_URL=wss://127.0.0.1:" + std::to_string(router.port()) +
+                                                 "/gateway\n");
+  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
+  // The browser: records the page it was asked to open.
+  TempDir bin;
+  const std::string opened = bin.path() + "/opened";
+  bin.write("xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + opened + "'\n");
+  ::chmod((bin.path() + "/xdg-open").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  ServerProcess server(ServerEnv{root.path(), std::nullopt, {{"PATH", bin.path() + ":" + (path ? path : "")}}});
+  server.send_line(request("1", "initialize"));
+  ASSERT_TRUE(server.read_line());
+
+  server.send_line(call("2", "login"));
+  auto answer = server.read_line();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(nlohmann::json::parse(*answer)["result"]["isError"], false) << *answer;
+  const auto value = tool_value(*answer);
+  EXPECT_EQ(value["player"]["worldX"], 3222);
+  EXPECT_TRUE(value.contains("observationTotals"));
+
+  EXPECT_EQ(read_text(opened), origin + "/session?bot=rustbot#ticket=" + ticket + "|");
+  const auto asked = web.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "POST");
+  EXPECT_EQ(asked[0].target, "/api/client-ticket");
+  EXPECT_EQ(asked[0].body, R"({"password":"correct-horse1","username":"rustbot"})");
+  EXPECT_EQ(asked[0].headers.at("user-agent"), "VantorraClient/0.1");
+  EXPECT_EQ(first.accepted(), 1u);
+  EXPECT_EQ(second.accepted(), 1u);
+  EXPECT_EQ(router.accepted(), 3u);
+  server.close_stdin();
+  EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace
