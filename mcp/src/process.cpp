@@ -99,6 +99,10 @@ expected<Child, std::error_code> spawn(const SpawnOptions& options) {
       }
     }
   }
+  // Children get their three standard streams and nothing else of ours: sockets and files that
+  // were opened without close-on-exec (the gateway connection, a listening socket) stay here.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3); rc != 0)
+    return unexpected(std::error_code(rc, std::system_category()));
   if (options.cwd) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str()); rc != 0)
       return unexpected(std::error_code(rc, std::system_category()));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -119,5 +120,27 @@ TEST(Process, FindOnPathTakesAbsoluteEntriesOnly) {
   ::setenv("PATH", "bin:.", 1);
   EXPECT_EQ(process::find_on_path("sh"), std::nullopt);
   ::setenv("PATH", old.c_str(), 1);
+}
+}  // namespace
+
+namespace {
+TEST(Process, ChildrenGetOnlyTheirStandardStreams) {
+  // A descriptor without close-on-exec, as a socket opened by a library would be.
+  int opened = ::open("/dev/null", O_RDONLY);
+  int leaked = ::dup2(opened, 100);
+  ::close(opened);
+  ASSERT_EQ(leaked, 100);
+  auto o = shell("ls /proc/self/fd");
+  o.out = process::Stdio::Pipe;
+  auto child = process::spawn(o);
+  ASSERT_TRUE(child);
+  std::string listing = read_all(child->stdout_fd);
+  EXPECT_TRUE(run_to_end(*child).success());
+  ::close(leaked);
+  // 0, 1, 2 and the directory ls itself opens.
+  EXPECT_EQ(listing.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << listing;
+  int count = 0;
+  for (char c : listing) count += c == '\n';
+  EXPECT_LE(count, 4) << listing;
 }
 }  // namespace
