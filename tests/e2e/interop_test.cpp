@@ -1,4 +1,5 @@
-// The official MCP client library (pinned in tests/interop) against the real binary.
+// The official MCP client library (pinned in tests/interop) against the real binary, logging in at a
+// fake HTTPS game server through the browser handoff and walking there.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_game_server.hpp"
 #include "server_process.hpp"
+#include "test_ca.hpp"
 
 extern char** environ;
 
@@ -36,10 +39,23 @@ TEST(Interop, OfficialClientCompletesEveryStep) {
   if (node.empty() || !fs::exists(interop + "/node_modules/@modelcontextprotocol/sdk"))
     GTEST_SKIP() << "node or the pinned client library is not installed (scripts/setup installs it)";
 
+  vantorra_test::TestCa ca;
+  vantorra_test::TrustCa trust(ca);
+  vantorra_test::FakeGameServer game({ca.issue("localhost", {"IP:127.0.0.1"})});
   vantorra_test::TempDir root;
+  root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nSERVER=" + game.origin() +
+                                                 "\nGATEWAY_URL=" + game.gateway_url() + "\n");
+  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
+  vantorra_test::TempDir bin;
+  game.install_browser(bin.path());
+
   std::vector<std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (!std::string_view(*e).starts_with("VANTORRA_")) vars.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view var(*e);
+    if (!var.starts_with("VANTORRA_") && !var.starts_with("PATH=")) vars.emplace_back(var);
+  }
+  const char* path = std::getenv("PATH");
+  vars.push_back("PATH=" + bin.path() + ":" + (path != nullptr ? path : ""));
   vars.push_back("VANTORRA_ROOT=" + root.path());
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
@@ -54,6 +70,8 @@ TEST(Interop, OfficialClientCompletesEveryStep) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the client's report is on standard error above";
+  EXPECT_TRUE(game.browser_opened());
+  EXPECT_EQ(game.requests().size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The real binary logging in over the local gateway address, and cancelling a walk in progress.
+// The real binary logging in over the local gateway address (with the desktop launcher) and over an
+// HTTPS game server (with the browser handoff), and cancelling a walk in progress.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,14 +17,15 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_gateway.hpp"
-#include "https_server.hpp"
+#include "collision_doc.hpp"
+#include "fake_game_server.hpp"
 #include "server_process.hpp"
-#include "tcp_router.hpp"
 #include "test_ca.hpp"
 #include "world_sim.hpp"
 
 namespace {
 
+using vantorra_test::FakeGameServer;
 using vantorra_test::FakeGateway;
 using vantorra_test::ServerEnv;
 using vantorra_test::ServerProcess;
@@ -233,41 +235,40 @@ TEST(LoginE2E, CancelDuringAWalk) {
   EXPECT_EQ(server.wait(), 0);
 }
 
-// An HTTPS game server whose gateway has no game client attached: the login asks the game server
-// for a ticket, opens the session page with it and then waits for the game client at the gateway.
-// The one origin is served by a router: its first connection goes to the gateway without a game
-// client, the second (the ticket request) to the web interface, the third to a gateway with one.
-TEST(LoginE2E, HttpsLoginHandsTheSessionPageToTheBrowser) {
-  vantorra_test::TestCa ca;
-  const auto cert = ca.issue("localhost", {"IP:127.0.0.1", "DNS:localhost"});
-  vantorra_test::TrustCa trust(ca);
-  const vantorra_test::TlsFiles tls{cert.cert.string(), cert.key.string()};
-  FakeGateway::Options without_client;
-  without_client.answer = FakeGateway::Answer::NotAttached;
-  without_client.tls = tls;
-  FakeGateway first(without_client);
-  FakeGateway::Options with_client;
-  with_client.tls = tls;
-  FakeGateway second(with_client);
-  const std::string ticket = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
-  vantorra_test::HttpsServer web(cert, [&](const vantorra_test::HttpExchange&) {
-    return vantorra_test::HttpReply{200, R"({"ticket":")" + ticket + R"(","ignored":1})"};
-  });
-  vantorra_test::TcpRouter router({first.port(), web.port(), second.port()});
-  const std::string origin = "https://127.0.0.1:" + std::to_string(router.port());
-
+// The account of the default bot on an HTTPS game server, and a browser first on PATH.
+struct HttpsAccount {
   TempDir root;
-  root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nSERVER=" + origin +
-                                                 "\nGATEWAY_URL=wss://127.0.0.1:" + std::to_string(router.port()) +
-                                                 "/gateway\n");
-  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
-  // The browser: records the page it was asked to open.
   TempDir bin;
-  const std::string opened = bin.path() + "/opened";
-  bin.write("xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + opened + "'\n");
-  ::chmod((bin.path() + "/xdg-open").c_str(), 0755);
-  const char* path = std::getenv("PATH");
-  ServerProcess server(ServerEnv{root.path(), std::nullopt, {{"PATH", bin.path() + ":" + (path ? path : "")}}});
+  explicit HttpsAccount(const FakeGameServer& game, std::string_view collision = R"({"tiles":[],"zones":[],"doors":[]})") {
+    root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nSERVER=" + game.origin() +
+                                                   "\nGATEWAY_URL=" + game.gateway_url() + "\n");
+    root.write("data/collision.json", collision);
+    game.install_browser(bin.path());
+  }
+  ServerEnv env() const {
+    const char* path = std::getenv("PATH");
+    return ServerEnv{root.path(), std::nullopt, {{"PATH", bin.path() + ":" + (path ? path : "")}}};
+  }
+};
+
+// An HTTPS game server whose gateway has no game client attached: the login asks the game server
+// for a ticket, opens the session page with it, and the game client the browser brings about is
+// waited for at the gateway. Then the main road over that client: a busy place observed with its
+// lists cut, a walk across a door, and the logout.
+TEST(LoginE2E, HttpsLoginObserveWalkAcrossADoorAndLogout) {
+  auto state = vantorra_test::default_state();
+  for (int i = 0; i < 44; ++i)
+    state["nearbyLocs"].push_back({{"id", 2000 + i}, {"name", "Rock"}, {"x", 3200 + i}, {"z", 3240}, {"level", 0},
+                                   {"distance", 22.0}, {"optionsWithIndex", nlohmann::json::array()}});
+  const std::size_t locs = state["nearbyLocs"].size();
+  auto sim = std::make_shared<vantorra_test::WorldSim>(state);
+  vantorra_test::TestCa ca;
+  vantorra_test::TrustCa trust(ca);
+  FakeGameServer game({.certificate = ca.issue("localhost", {"IP:127.0.0.1"}), .world = vantorra_test::world_of(sim)});
+  test_support::CollisionDoc field;  // open ground around the start, a door at 3224,3218
+  field.zone_block(0, 3216, 3216, 3248, 3224).door(0, 3224, 3218, 0, 0);
+  HttpsAccount account(game, field.text());
+  ServerProcess server(account.env());
   server.send_line(request("1", "initialize"));
   ASSERT_TRUE(server.read_line());
 
@@ -275,20 +276,115 @@ TEST(LoginE2E, HttpsLoginHandsTheSessionPageToTheBrowser) {
   auto answer = server.read_line();
   ASSERT_TRUE(answer);
   EXPECT_EQ(nlohmann::json::parse(*answer)["result"]["isError"], false) << *answer;
-  const auto value = tool_value(*answer);
-  EXPECT_EQ(value["player"]["worldX"], 3222);
-  EXPECT_TRUE(value.contains("observationTotals"));
-
-  EXPECT_EQ(read_text(opened), origin + "/session?bot=rustbot#ticket=" + ticket + "|");
-  const auto asked = web.requests();
+  EXPECT_EQ(tool_value(*answer)["player"]["worldX"], 3222);
+  EXPECT_TRUE(game.browser_opened());
+  const auto asked = game.requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].method, "POST");
   EXPECT_EQ(asked[0].target, "/api/client-ticket");
   EXPECT_EQ(asked[0].body, R"({"password":"correct-horse1","username":"rustbot"})");
   EXPECT_EQ(asked[0].headers.at("user-agent"), "VantorraClient/0.1");
-  EXPECT_EQ(first.accepted(), 1u);
-  EXPECT_EQ(second.accepted(), 1u);
-  EXPECT_EQ(router.accepted(), 3u);
+  EXPECT_EQ(asked[0].headers.at("content-type"), "application/json");
+  // One connection told that no game client is attached, one that waited for it.
+  EXPECT_EQ(game.gateway_connections(), 2u);
+
+  server.send_line(call("3", "observe"));
+  auto observed = server.read_line();
+  ASSERT_TRUE(observed);
+  const auto view = tool_value(*observed);
+  EXPECT_EQ(view["nearbyLocs"].size(), 40u);
+  EXPECT_EQ(view["observationTotals"]["nearbyLocs"], locs);
+  EXPECT_EQ(view["observationTotals"]["bankItems"], 2);
+
+  server.send_line(call("4", "walk_to", R"({"x":3230,"z":3218,"tolerance":0})"));
+  EXPECT_EQ(server.read_line(),
+            tool_result("4",
+                        R"({"data":null,"message":"Arrived near 3230,3218","outcome":"confirmed","phase":"completion","success":true})",
+                        false));
+  const auto log = sim->log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].action, nlohmann::json::parse(
+                               R"({"type":"interactLoc","x":3224,"z":3218,"locId":1535,"optionIndex":1,"reason":"Rust agent"})"));
+  EXPECT_EQ(log[1].action,
+            nlohmann::json::parse(R"({"type":"walkTo","x":3230,"z":3218,"running":true,"reason":"Rust agent"})"));
+
+  // A second login probes the held client and opens nothing.
+  server.send_line(call("5", "login"));
+  ASSERT_TRUE(server.read_line());
+  EXPECT_EQ(game.requests().size(), 1u);
+  EXPECT_EQ(game.gateway_connections(), 2u);
+
+  server.send_line(call("6", "logout"));
+  EXPECT_EQ(server.read_line(),
+            tool_result("6",
+                        R"({"message":"Client dispatched the action; game effect is not confirmed","outcome":"unconfirmed","phase":"dispatch","success":true})",
+                        false));
+  server.close_stdin();
+  EXPECT_EQ(server.wait(), 0);
+}
+
+// Every way the ticket request can fail is the login's answer; the browser is not opened and the
+// gateway is not asked again. A redirect is reported, never followed.
+TEST(LoginE2E, HttpsLoginFailuresOfTheTicketRequest) {
+  using Mode = vantorra_test::HttpReply::Mode;
+  const auto ticket_of = [](const std::string& t) { return R"({"ticket":")" + t + "\"}"; };
+  const std::string refused = "precondition not met: Browser login refused (HTTP ";
+  const std::string handoff = "gateway protocol violation: Invalid login handoff";
+  const std::string bad_ticket = "gateway protocol violation: Invalid login ticket";
+  struct Case {
+    std::string name;
+    vantorra_test::HttpReply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"server error", {500, "{}"}, refused + "500)"},
+      {"redirect", {302, "", {{"Location", "/never"}}}, refused + "302)"},
+      {"truncated JSON", {200, R"({"ticket":)"}, handoff},
+      {"empty body", {200, ""}, handoff},
+      {"stalled body", {200, R"({"ticket":")", {}, Mode::StallBody}, handoff},
+      {"63 digits", {200, ticket_of(std::string(63, 'a'))}, bad_ticket},
+      {"65 digits", {200, ticket_of(std::string(65, 'a'))}, bad_ticket},
+      {"not hexadecimal", {200, ticket_of(std::string(63, 'a') + "g")}, bad_ticket},
+  };
+  vantorra_test::TestCa ca;
+  vantorra_test::TrustCa trust(ca);
+  const auto cert = ca.issue("localhost", {"IP:127.0.0.1"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGameServer game({.certificate = cert, .ticket_reply = [&](const auto&) { return c.reply; }});
+    HttpsAccount account(game);
+    ServerProcess server(account.env());
+    server.send_line(request("1", "initialize"));
+    ASSERT_TRUE(server.read_line());
+    server.send_line(call("2", "login"));
+    EXPECT_EQ(server.read_line(), tool_error("2", c.error.starts_with("precondition") ? "precondition" : "protocol",
+                                              c.error));
+    const auto asked = game.requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].target, "/api/client-ticket");
+    EXPECT_FALSE(game.browser_opened());
+    EXPECT_EQ(game.gateway_connections(), 1u);
+    server.close_stdin();
+    EXPECT_EQ(server.wait(), 0);
+  }
+}
+
+// A gateway whose certificate names another host fails the login as a lost connection, before any
+// ticket is asked for.
+TEST(LoginE2E, HttpsLoginRefusesACertificateForAnotherHost) {
+  vantorra_test::TestCa ca;
+  vantorra_test::TrustCa trust(ca);
+  FakeGameServer game({ca.issue("elsewhere", {"DNS:elsewhere.example"})});
+  HttpsAccount account(game);
+  ServerProcess server(account.env());
+  server.send_line(request("1", "initialize"));
+  ASSERT_TRUE(server.read_line());
+  server.send_line(call("2", "login"));
+  EXPECT_EQ(server.read_line(),
+            tool_error("2", "disconnected", "disconnected; outcome unknown; reconnect and observe before retrying"));
+  EXPECT_TRUE(game.requests().empty());
+  EXPECT_EQ(game.gateway_connections(), 0u);
+  EXPECT_FALSE(game.browser_opened());
   server.close_stdin();
   EXPECT_EQ(server.wait(), 0);
 }

@@ -1,6 +1,7 @@
 // Drives the server binary with the official MCP client over stdio. Exits 0 only when every step
 // succeeds: initialize, ping, list the tools, call one tool without and one with arguments (with a
-// progress token), and close with the server ending cleanly.
+// progress token), log in (the account names an HTTPS game server whose gateway has a game client
+// once the browser opened the session page), walk, log out, and close with the server ending cleanly.
 //   node client.mjs <path to vantorra-mcp>     (VANTORRA_ROOT comes from the environment)
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -68,6 +69,40 @@ await step('tools/call with arguments', async () => {
   const cancel = await client.callTool({ name: 'cancel', arguments: {} });
   assert.equal(cancel.isError, false);
   assert.equal(JSON.parse(cancel.content[0].text).cancelRequested, false);
+});
+
+const toolValue = (result) => {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return JSON.parse(result.content[0].text);
+};
+
+await step('login', async () => {
+  const result = await client.callTool({ name: 'login', arguments: {} });
+  assert.equal(result.isError, false, result.content[0].text);
+  const value = toolValue(result);
+  assert.deepEqual([value.player.worldX, value.player.worldZ], [3222, 3218]);
+  assert.ok('observationTotals' in value);
+});
+
+await step('walk_to', async () => {
+  const result = await client.callTool({ name: 'walk_to', arguments: { x: 3225, z: 3218, tolerance: 0 } });
+  assert.equal(result.isError, false, result.content[0].text);
+  assert.deepEqual(toolValue(result), {
+    data: null,
+    message: 'Arrived near 3225,3218',
+    outcome: 'confirmed',
+    phase: 'completion',
+    success: true,
+  });
+  const observed = toolValue(await client.callTool({ name: 'observe', arguments: {} }));
+  assert.deepEqual([observed.player.worldX, observed.player.worldZ], [3225, 3218]);
+});
+
+await step('logout', async () => {
+  const result = await client.callTool({ name: 'logout', arguments: {} });
+  assert.equal(result.isError, false, result.content[0].text);
+  assert.equal(toolValue(result).outcome, 'unconfirmed');
 });
 
 await step('close', async () => {

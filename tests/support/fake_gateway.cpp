@@ -79,6 +79,7 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
     WsServer::Options server_options;
     server_options.tls = options.tls;
     server_options.port = options.port;
+    server_options.on_request = options.web;
     std::weak_ptr<Impl> weak = shared_from_this();
     server_options.on_text = [weak](std::shared_ptr<ServerConnection> conn, const std::string& text) {
       auto self = weak.lock();
@@ -156,7 +157,9 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
   void answer(const std::shared_ptr<ServerConnection>& conn) {
     if (options.ping_first) conn->send_ping("auth-ping");
     bool attached = false;
-    switch (options.answer) {
+    Answer given = options.answer;
+    if (options.game_client) given = options.game_client() ? Answer::Attached : Answer::NotAttached;
+    switch (given) {
       case Answer::Attached: conn->send_text(connected(true, true)); attached = true; break;
       case Answer::AttachedThenClose:
         conn->send_text(connected(true, true));
@@ -192,7 +195,8 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
       on = options.publish;
       interval = options.interval;
     }
-    if (on) conn->send_text(state_message(options.world->state(), stamp()));
+    if (on && (!options.game_client || options.game_client()))
+      conn->send_text(state_message(options.world->state(), stamp()));
     schedule(interval, [this, weak] { publish(weak); });
   }
 
@@ -270,6 +274,10 @@ void FakeGateway::set_ack(Ack ack, std::chrono::milliseconds delay) {
 }
 
 std::shared_ptr<ServerConnection> FakeGateway::connection(std::size_t n) const { return impl_->server->connection(n); }
+
+std::vector<std::shared_ptr<ServerConnection>> FakeGateway::connections() const {
+  return impl_->server->connections();
+}
 
 std::size_t FakeGateway::accepted() const { return impl_->server->accepted(); }
 

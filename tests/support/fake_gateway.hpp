@@ -6,6 +6,7 @@
 // change it come from a GatewayWorld (by default a WorldSim), so a richer world plugs in.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,13 @@ class FakeGateway {
     std::optional<TlsFiles> tls;
     unsigned short port = 0;
     std::shared_ptr<GatewayWorld> world;  // default: a WorldSim of default_state()
+    // Whether a game client is attached, asked anew at each authentication and before each
+    // state; when set it stands for Answer::Attached and Answer::NotAttached, and a connection
+    // that was told "not attached" gets states once it holds.
+    std::function<bool()> game_client;
+    // Plain HTTP requests on the same origin (a web interface beside the gateway); requests it
+    // leaves unanswered go on to the WebSocket handshake.
+    std::function<std::optional<HttpReply>(const HttpExchange&)> web;
   };
 
   FakeGateway();
@@ -91,6 +99,7 @@ class FakeGateway {
 
   // The n-th connection (from 0), waiting for it.
   std::shared_ptr<ServerConnection> connection(std::size_t n = 0) const;
+  std::vector<std::shared_ptr<ServerConnection>> connections() const;
   std::size_t accepted() const;
   // Texts received on connection n, in order.
   std::vector<std::string> texts(std::size_t n = 0) const;

@@ -1,36 +1,14 @@
 #pragma once
 // A small HTTPS server on 127.0.0.1 (any free port, own thread) that answers each request from a
-// handler and records what it received. Replies can stall or break on purpose.
+// handler and records what it received.
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <vector>
 
+#include "http_exchange.hpp"
 #include "test_ca.hpp"
 
 namespace vantorra_test {
-
-struct HttpExchange {
-  std::string method;
-  std::string target;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
-
-struct HttpReply {
-  enum class Mode {
-    Normal,
-    StallBeforeHead,  // read the request, never answer
-    StallBody,        // send the head and part of the body, then nothing
-    Close,            // close the connection without an answer
-  };
-  unsigned status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  Mode mode = Mode::Normal;
-};
 
 class HttpsServer {
  public:

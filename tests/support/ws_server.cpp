@@ -1,5 +1,6 @@
 #include "ws_server.hpp"
 
+#include <cctype>
 #include <deque>
 #include <thread>
 
@@ -128,9 +129,17 @@ class ConnOf final : public ConnBase {
     }
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
-    auto reading = http::async_read(ws_.next_layer(), buffer, request, use_tuple);
-    auto [read_ec, n] = co_await std::move(reading);
-    if (read_ec) co_return;
+    for (;;) {
+      request = {};
+      auto reading = http::async_read(ws_.next_layer(), buffer, request, use_tuple);
+      auto [read_ec, n] = co_await std::move(reading);
+      if (read_ec) co_return;
+      if (!options_.on_request) break;
+      std::optional<HttpReply> reply = options_.on_request(exchange_of(request));
+      if (!reply) break;
+      auto answering = answer(std::move(*reply));
+      if (!co_await std::move(answering)) co_return;
+    }
     update([&](Record& r) {
       for (const auto& field : request) r.request_headers.emplace_back(field.name_string(), field.value());
     });
@@ -148,6 +157,7 @@ class ConnOf final : public ConnBase {
     auto [accept_ec] = co_await std::move(accepting);
     if (accept_ec) co_return;
     opened();
+    update([](Record& r) { r.opened = true; });
     if (options_.on_open) options_.on_open(shared_from_this());
     for (;;) {
       beast::flat_buffer message;
@@ -174,6 +184,43 @@ class ConnOf final : public ConnBase {
         update([&](Record& r) { r.binaries.push_back(data); });
       }
     }
+  }
+
+  static HttpExchange exchange_of(const http::request<http::string_body>& request) {
+    HttpExchange ex{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+    for (const auto& field : request) {
+      std::string name(field.name_string());
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ex.headers[name] = std::string(field.value());
+    }
+    return ex;
+  }
+
+  // Writes a plain HTTP reply; false when the connection serves nothing more.
+  asio::awaitable<bool> answer(HttpReply reply) {
+    if (reply.mode == HttpReply::Mode::Close) {
+      close_now();
+      co_return false;
+    }
+    if (reply.mode == HttpReply::Mode::StallBeforeHead) {
+      auto holding = hold();
+      co_await std::move(holding);
+      co_return false;
+    }
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\n";
+    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    // A stalled body is announced longer than what is sent.
+    const std::size_t announced = reply.body.size() + (reply.mode == HttpReply::Mode::StallBody ? 100 : 0);
+    out += "Content-Length: " + std::to_string(announced) + "\r\n\r\n" + reply.body;
+    auto writing = asio::async_write(ws_.next_layer(), asio::buffer(out), use_tuple);
+    auto [ec, n] = co_await std::move(writing);
+    if (ec) co_return false;
+    if (reply.mode == HttpReply::Mode::StallBody) {
+      auto holding = hold();
+      co_await std::move(holding);
+      co_return false;
+    }
+    co_return true;
   }
 
   // Keeps the connection open, unread, until it is dropped or the server goes.

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "http_exchange.hpp"
+
 namespace vantorra_test {
 
 struct TlsFiles {
@@ -40,6 +42,7 @@ class ServerConnection {
 
   struct Record {
     std::vector<std::pair<std::string, std::string>> request_headers;  // of the opening handshake
+    bool opened = false;                         // the opening handshake completed
     std::vector<std::string> texts;
     std::vector<std::string> binaries;
     std::vector<std::string> pongs;
@@ -90,7 +93,10 @@ class WsServer {
     Handshake handshake = Handshake::Accept;
     unsigned short port = 0;  // 0: any free port
     // Called on the server's thread; they must not block. When on_text returns false the
-    // connection reads nothing more (so it does not even answer a close frame).
+    // connection reads nothing more (so it does not even answer a close frame). A request that
+    // on_request answers is served as plain HTTP (the connection then reads the next request);
+    // the others go on to the opening handshake.
+    std::function<std::optional<HttpReply>(const HttpExchange&)> on_request;
     std::function<void(std::shared_ptr<ServerConnection>)> on_open;
     std::function<bool(std::shared_ptr<ServerConnection>, const std::string&)> on_text;
   };
