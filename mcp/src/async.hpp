@@ -1,6 +1,6 @@
 #pragma once
-// Small asynchronous primitives of the server: a cross-thread wake-up, the cancellation token
-// shared by the loop, an operation and its client, and an abortable task handle.
+// Small asynchronous primitives of the server: the loop's wake-up and the cancellation token (both
+// the library's), and an abortable task handle.
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,7 +12,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -24,21 +23,9 @@ namespace vantorra_mcp::async {
 
 namespace asio = boost::asio;
 
-// Wakes one waiting coroutine from any thread. A wake-up given while nobody waits is kept, once,
-// so a waiter that polls its sources and then waits never misses an item.
-class Wakeup {
- public:
-  explicit Wakeup(asio::any_io_executor ex) : channel_(std::move(ex), 1) {}
-  void notify() { channel_.try_send(boost::system::error_code{}); }
-  // Ends on a wake-up, or early when the waiting task is aborted.
-  asio::awaitable<void> wait() {
-    auto [ec] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
-    (void)ec;
-  }
-
- private:
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
-};
+// The loop's one sleeping place, raised from any thread (the line reader, operation tasks). A
+// raise while nobody sleeps is kept, once, so a loop that polls and then sleeps misses nothing.
+using Wakeup = vantorra_sdk::async::Wakeup;
 
 // One operation's cancellation, shared by the loop, the operation task and the client.
 using CancellationToken = vantorra_sdk::async::CancellationToken;

@@ -66,7 +66,7 @@ class Session {
  public:
   Session(asio::any_io_executor ex, SessionSettings settings, std::string data_root)
       : ex_(std::move(ex)), settings_(std::move(settings)), data_root_(std::move(data_root)),
-        wakeup_(std::make_shared<async::Wakeup>(ex_)), rng_(std::random_device{}()) {}
+        wakeup_(async::Wakeup::make()), rng_(std::random_device{}()) {}
 
   asio::awaitable<LoopResult> run() {
     auto wakeup = wakeup_;
@@ -116,7 +116,8 @@ class Session {
       if (auto line = lines_->try_next()) co_return Event(std::move(*line));
       if (!completion_first && active_)
         if (auto c = completions_->try_receive()) co_return Event(std::move(*c));
-      co_await wakeup_->wait();
+      auto sleeping = wakeup_->wait(std::nullopt);
+      co_await std::move(sleeping);
     }
   }
 

@@ -25,7 +25,7 @@ vantorra_test::FakeGateway::Options silent_gateway() {
 struct Fixture {
   vantorra_test::FakeGateway gateway{silent_gateway()};
   boost::asio::io_context io;
-  std::shared_ptr<async::Wakeup> wakeup = std::make_shared<async::Wakeup>(io.get_executor());
+  std::shared_ptr<async::Wakeup> wakeup = async::Wakeup::make();
   std::shared_ptr<CompletionChannel> channel = std::make_shared<CompletionChannel>(io.get_executor(), wakeup);
   vantorra_test::TempDir root;
   async::CancellationToken token;
