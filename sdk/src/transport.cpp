@@ -130,11 +130,11 @@ class Transport {
   }
 
   asio::awaitable<void> on_command(async::QueuePoll<Command> poll) {
-    if (!poll.item) {
+    if (!poll.value) {
       end(Final::Closed);  // the client is gone
       co_return;
     }
-    Command command = std::move(*poll.item);
+    Command command = std::move(*poll.value);
     if (command.reply.receiver_gone()) co_return;  // its dispatcher gave up while it was queued
     const std::string id = action_id(++counter_);
     std::string text;

@@ -139,10 +139,10 @@ TEST(Queue, ReceiverSeesItemsThenTheSenderGone) {
   EXPECT_FALSE(rx.poll().ready());
   tx.try_send(3);
   auto first = rx.poll();
-  EXPECT_EQ(first.item, 3);
+  EXPECT_EQ(first.value, 3);
   EXPECT_EQ(tx.try_send(4), TrySend::Sent) << "taking the item frees the slot";
   { auto gone = std::move(tx); }
-  EXPECT_EQ(rx.poll().item, 4) << "an item sent before the sender went is still delivered";
+  EXPECT_EQ(rx.poll().value, 4) << "an item sent before the sender went is still delivered";
   EXPECT_TRUE(rx.poll().closed);
 }
 

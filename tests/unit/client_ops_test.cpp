@@ -49,7 +49,7 @@ struct Rig {
   std::optional<Command> take_command() {
     for (int i = 0; i < 400; ++i) {
       auto poll = commands->poll();
-      if (poll.item) return std::move(poll.item);
+      if (poll.value) return std::move(poll.value);
       std::this_thread::sleep_for(5ms);
     }
     return std::nullopt;
@@ -167,7 +167,7 @@ TEST(ClientOps, EachWayADispatchEnds) {
     auto pending = runner.start(rig.client->dispatch(walk));
     if (c.during) c.during(rig);
     EXPECT_EQ(message_of(pending.get()), c.result);
-    if (!c.queued && rig.commands->poll().item) ADD_FAILURE() << "the command reached the queue";
+    if (!c.queued && rig.commands->poll().value) ADD_FAILURE() << "the command reached the queue";
   }
 }
 
@@ -180,9 +180,9 @@ TEST(ClientOps, AnAbandonedCommandInTheQueueRefusesTheNext) {
   EXPECT_EQ(message_of(runner.run(rig.client->dispatch(walk))), "dispatch acknowledgement timed out; outcome Unknown");
   EXPECT_EQ(message_of(runner.run(rig.client->dispatch(walk))), disconnected);
   auto left = rig.commands->poll();
-  ASSERT_TRUE(left.item);
-  EXPECT_TRUE(left.item->reply.receiver_gone());
-  EXPECT_FALSE(rig.commands->poll().item) << "the second dispatch queued nothing";
+  ASSERT_TRUE(left.value);
+  EXPECT_TRUE(left.value->reply.receiver_gone());
+  EXPECT_FALSE(rig.commands->poll().value) << "the second dispatch queued nothing";
 }
 
 // The operation task races its body against a time limit; the losing body is cancelled through

@@ -311,173 +311,35 @@ std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(T initial) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Queue with room for one item. Sending never waits: a full or closed queue refuses at once.
+// A queue with room for one item and a one-shot slot share their state and their receiving end:
+// one value slot, and whether each end is still there.
 
 namespace detail {
 template <class T>
-struct QueueShared {
-  std::mutex mutex;
-  std::optional<T> item;
-  bool sender_alive = true;
-  bool receiver_alive = true;
-  Notifier notifier;
-};
-}  // namespace detail
-
-enum class TrySend { Sent, Full, Closed };
-
-template <class T>
-class QueueSender {
- public:
-  explicit QueueSender(std::shared_ptr<detail::QueueShared<T>> shared) : shared_(std::move(shared)) {}
-  QueueSender(QueueSender&&) noexcept = default;
-  QueueSender& operator=(QueueSender&& other) noexcept {
-    if (this != &other) {
-      close();
-      shared_ = std::move(other.shared_);
-    }
-    return *this;
-  }
-  ~QueueSender() { close(); }
-
-  // Puts the item in the slot. When the slot is taken or the receiver is gone the item is
-  // dropped (outside the lock) and the refusal returned.
-  TrySend try_send(T item) {
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (!shared_->receiver_alive) return TrySend::Closed;
-      if (shared_->item) return TrySend::Full;
-      shared_->item.emplace(std::move(item));
-    }
-    shared_->notifier.notify_all();
-    return TrySend::Sent;
-  }
-
- private:
-  void close() {
-    if (!shared_) return;
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->sender_alive = false;
-    }
-    shared_->notifier.notify_all();
-    shared_.reset();
-  }
-
-  std::shared_ptr<detail::QueueShared<T>> shared_;
-};
-
-// What a poll of the receiving end found.
-template <class T>
-struct QueuePoll {
-  std::optional<T> item;
-  bool closed = false;  // the sender is gone and the slot is empty
-  bool ready() const { return item.has_value() || closed; }
-};
-
-template <class T>
-class QueueReceiver {
- public:
-  explicit QueueReceiver(std::shared_ptr<detail::QueueShared<T>> shared) : shared_(std::move(shared)) {}
-  QueueReceiver(QueueReceiver&&) noexcept = default;
-  QueueReceiver& operator=(QueueReceiver&& other) noexcept {
-    if (this != &other) {
-      close();
-      shared_ = std::move(other.shared_);
-    }
-    return *this;
-  }
-  ~QueueReceiver() { close(); }
-
-  QueuePoll<T> poll() {
-    QueuePoll<T> out;
-    if (!shared_) {
-      out.closed = true;
-      return out;
-    }
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->item) {
-      out.item = std::move(shared_->item);
-      shared_->item.reset();
-    } else if (!shared_->sender_alive) {
-      out.closed = true;
-    }
-    return out;
-  }
-  std::shared_ptr<Notifier> notifier() const { return {shared_, &shared_->notifier}; }
-  // Gives up the receiving end: later sends fail, and a waiting item is dropped.
-  void close() {
-    if (!shared_) return;
-    std::optional<T> dropped;
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->receiver_alive = false;
-      dropped = std::move(shared_->item);
-      shared_->item.reset();
-    }
-    shared_.reset();
-  }
-
- private:
-  std::shared_ptr<detail::QueueShared<T>> shared_;
-};
-
-template <class T>
-std::pair<QueueSender<T>, QueueReceiver<T>> make_queue() {
-  auto shared = std::make_shared<detail::QueueShared<T>>();
-  return {QueueSender<T>(shared), QueueReceiver<T>(shared)};
-}
-
-// ---------------------------------------------------------------------------------------------
-// One-shot slot: at most one value, from one sender to one receiver.
-
-namespace detail {
-template <class T>
-struct OneShotShared {
+struct Slot {
   std::mutex mutex;
   std::optional<T> value;
   bool sender_alive = true;
   bool receiver_alive = true;
   Notifier notifier;
 };
-}  // namespace detail
 
+// The sending end's ownership: going away tells the receiver.
 template <class T>
-class OneShotSender {
+class SlotSender {
  public:
-  explicit OneShotSender(std::shared_ptr<detail::OneShotShared<T>> shared) : shared_(std::move(shared)) {}
-  OneShotSender(OneShotSender&&) noexcept = default;
-  OneShotSender& operator=(OneShotSender&& other) noexcept {
+  explicit SlotSender(std::shared_ptr<Slot<T>> shared) : shared_(std::move(shared)) {}
+  SlotSender(SlotSender&&) noexcept = default;
+  SlotSender& operator=(SlotSender&& other) noexcept {
     if (this != &other) {
       close();
       shared_ = std::move(other.shared_);
     }
     return *this;
   }
-  ~OneShotSender() { close(); }
+  ~SlotSender() { close(); }
 
-  // Completes the slot. Returns false, dropping the value, when the receiver is gone. The sender
-  // is spent either way.
-  bool send(T value) {
-    if (!shared_) return false;
-    auto shared = std::move(shared_);
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->sender_alive = false;
-      if (!shared->receiver_alive) return false;
-      shared->value.emplace(std::move(value));
-    }
-    shared->notifier.notify_all();
-    return true;
-  }
-  // Whether the receiver is gone (or the sender already spent).
-  bool receiver_gone() const {
-    if (!shared_) return true;
-    std::lock_guard lock(shared_->mutex);
-    return !shared_->receiver_alive;
-  }
-
- private:
+ protected:
   void close() {
     if (!shared_) return;
     {
@@ -488,35 +350,40 @@ class OneShotSender {
     shared_.reset();
   }
 
-  std::shared_ptr<detail::OneShotShared<T>> shared_;
+  std::shared_ptr<Slot<T>> shared_;
 };
+}  // namespace detail
 
-// What a poll of a one-shot found: its value, or that it was dropped without one.
+// What a poll of a receiving end found: the value, or that the sender is gone and the slot empty.
 template <class T>
-struct OneShotPoll {
+struct SlotPoll {
   std::optional<T> value;
   bool closed = false;
   bool ready() const { return value.has_value() || closed; }
 };
-
 template <class T>
-class OneShotReceiver {
+using QueuePoll = SlotPoll<T>;
+template <class T>
+using OneShotPoll = SlotPoll<T>;
+
+namespace detail {
+template <class T>
+class SlotReceiver {
  public:
-  explicit OneShotReceiver(std::shared_ptr<detail::OneShotShared<T>> shared) : shared_(std::move(shared)) {}
-  OneShotReceiver(OneShotReceiver&&) noexcept = default;
-  OneShotReceiver& operator=(OneShotReceiver&& other) noexcept {
+  explicit SlotReceiver(std::shared_ptr<Slot<T>> shared) : shared_(std::move(shared)) {}
+  SlotReceiver(SlotReceiver&&) noexcept = default;
+  SlotReceiver& operator=(SlotReceiver&& other) noexcept {
     if (this != &other) {
       close();
       shared_ = std::move(other.shared_);
     }
     return *this;
   }
-  ~OneShotReceiver() { close(); }
+  ~SlotReceiver() { close(); }
 
-  // The value once it is there (taken: a later poll reports the slot closed); closed when the
-  // sender went without sending.
-  OneShotPoll<T> poll() {
-    OneShotPoll<T> out;
+  // Takes the value when there is one; a value sent before the sender went is still delivered.
+  SlotPoll<T> poll() {
+    SlotPoll<T> out;
     if (!shared_) {
       out.closed = true;
       return out;
@@ -531,15 +398,7 @@ class OneShotReceiver {
     return out;
   }
   std::shared_ptr<Notifier> notifier() const { return {shared_, &shared_->notifier}; }
-  // Waits for the value or the sender's end, up to the deadline.
-  asio::awaitable<Waited<OneShotPoll<T>>> receive(Deadline deadline) {
-    auto poll_ready = [this]() -> std::optional<OneShotPoll<T>> {
-      auto p = poll();
-      if (!p.ready()) return std::nullopt;
-      return p;
-    };
-    return wait_for<OneShotPoll<T>>(notifier(), poll_ready, deadline);
-  }
+  // Gives up the receiving end: later sends fail, and a waiting value is dropped (outside the lock).
   void close() {
     if (!shared_) return;
     std::optional<T> dropped;
@@ -552,13 +411,96 @@ class OneShotReceiver {
     shared_.reset();
   }
 
- private:
-  std::shared_ptr<detail::OneShotShared<T>> shared_;
+ protected:
+  std::shared_ptr<Slot<T>> shared_;
+};
+}  // namespace detail
+
+// Queue with room for one item. Sending never waits: a full or closed queue refuses at once.
+
+enum class TrySend { Sent, Full, Closed };
+
+template <class T>
+class QueueSender : public detail::SlotSender<T> {
+ public:
+  using detail::SlotSender<T>::SlotSender;
+
+  // Puts the item in the slot. When the slot is taken or the receiver is gone the item is
+  // dropped (outside the lock) and the refusal returned.
+  TrySend try_send(T item) {
+    auto& shared = this->shared_;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (!shared->receiver_alive) return TrySend::Closed;
+      if (shared->value) return TrySend::Full;
+      shared->value.emplace(std::move(item));
+    }
+    shared->notifier.notify_all();
+    return TrySend::Sent;
+  }
+};
+
+template <class T>
+class QueueReceiver : public detail::SlotReceiver<T> {
+ public:
+  using detail::SlotReceiver<T>::SlotReceiver;
+};
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue() {
+  auto shared = std::make_shared<detail::Slot<T>>();
+  return {QueueSender<T>(shared), QueueReceiver<T>(shared)};
+}
+
+// One-shot slot: at most one value, from one sender to one receiver.
+
+template <class T>
+class OneShotSender : public detail::SlotSender<T> {
+ public:
+  using detail::SlotSender<T>::SlotSender;
+
+  // Completes the slot. Returns false, dropping the value, when the receiver is gone. The sender
+  // is spent either way.
+  bool send(T value) {
+    if (!this->shared_) return false;
+    auto shared = std::move(this->shared_);
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->sender_alive = false;
+      if (!shared->receiver_alive) return false;
+      shared->value.emplace(std::move(value));
+    }
+    shared->notifier.notify_all();
+    return true;
+  }
+  // Whether the receiver is gone (or the sender already spent).
+  bool receiver_gone() const {
+    if (!this->shared_) return true;
+    std::lock_guard lock(this->shared_->mutex);
+    return !this->shared_->receiver_alive;
+  }
+};
+
+template <class T>
+class OneShotReceiver : public detail::SlotReceiver<T> {
+ public:
+  using detail::SlotReceiver<T>::SlotReceiver;
+
+  // Waits for the value or the sender's end, up to the deadline. Once taken, a later poll reports
+  // the slot closed.
+  asio::awaitable<Waited<OneShotPoll<T>>> receive(Deadline deadline) {
+    auto poll_ready = [this]() -> std::optional<OneShotPoll<T>> {
+      auto p = this->poll();
+      if (!p.ready()) return std::nullopt;
+      return p;
+    };
+    return wait_for<OneShotPoll<T>>(this->notifier(), poll_ready, deadline);
+  }
 };
 
 template <class T>
 std::pair<OneShotSender<T>, OneShotReceiver<T>> make_oneshot() {
-  auto shared = std::make_shared<detail::OneShotShared<T>>();
+  auto shared = std::make_shared<detail::Slot<T>>();
   return {OneShotSender<T>(shared), OneShotReceiver<T>(shared)};
 }
 
