@@ -2,8 +2,11 @@
 
 #include "perform.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <random>
 
 namespace vantorra_mcp {
@@ -31,34 +34,82 @@ asio::awaitable<ToolResult> guarded(asio::awaitable<ToolResult> body) {
   }
 }
 
-asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, async::CancellationToken token,
-                                           std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
+namespace {
+
+// Lets every handler already queued on this strand run first: what the same wake-up made ready
+// gets its turn before the race looks.
+asio::awaitable<void> yield() {
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer deadline(ex, limit);
-  // The body comes first in its race against the deadline, so a body that is done when the
-  // deadline passes still gives its own result.
-  auto bounded = [](asio::awaitable<ToolResult> b, asio::steady_timer& d) -> asio::awaitable<ToolResult> {
-    auto expired = d.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto protected_body = guarded(std::move(b));
-    auto both = std::move(protected_body) || std::move(expired);
-    auto raced = co_await std::move(both);
-    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
-    co_return vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
+  auto posting = asio::post(ex, asio::use_awaitable);
+  co_await std::move(posting);
+}
+
+}  // namespace
+
+asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, async::CancellationToken token,
+                                           std::chrono::steady_clock::time_point deadline) {
+  using vantorra_sdk::async::Wake;
+  // An abandoned wait below must not throw: the body is stopped and waited for either way, and
+  // the operation task tells an abort by its cancellation state.
+  co_await asio::this_coro::throw_if_cancelled(false);
+
+  // The body runs as a task of its own on this strand, so the race can look at it between waits
+  // and stop it where it waits.
+  struct Body {
+    std::optional<ToolResult> result;
+    std::shared_ptr<async::Wakeup> wake = async::Wakeup::make();
+    asio::cancellation_signal stop;
   };
-  auto limited = bounded(std::move(body), deadline);
-  auto cancelled = token.cancelled();
-  // Neither side is favoured when cancellation and the result arrive together.
+  auto state = std::make_shared<Body>();
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(
+      ex,
+      [state, body = std::move(body)]() mutable -> asio::awaitable<void> {
+        auto running = guarded(std::move(body));
+        ToolResult r = co_await std::move(running);
+        state->result.emplace(std::move(r));
+        state->wake->notify();
+      },
+      asio::bind_cancellation_slot(state->stop.slot(), asio::detached));
+  auto watching = vantorra_sdk::async::Notifier::subscribe(token.notifier(), state->wake);
+
   static thread_local std::minstd_rand coin(std::random_device{}());
-  if (coin() & 1) {
-    auto both = std::move(limited) || std::move(cancelled);
-    auto r = co_await std::move(both);
-    if (r.index() == 0) co_return std::get<0>(std::move(r));
-  } else {
-    auto both = std::move(cancelled) || std::move(limited);
-    auto r = co_await std::move(both);
-    if (r.index() == 1) co_return std::get<1>(std::move(r));
+  std::optional<ToolResult> outcome;
+  bool aborted = false;
+  for (;;) {
+    // The cancellation and the bounded body are looked at in a fresh random order on every
+    // wake-up; the body comes before its deadline, so a body done when the deadline passes
+    // still gives its own result.
+    const bool cancellation_first = (coin() & 1) != 0;
+    if (cancellation_first && token.is_cancelled()) break;
+    if (state->result) {
+      outcome = std::move(state->result);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      outcome = vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
+      break;
+    }
+    if (!cancellation_first && token.is_cancelled()) break;
+    auto sleeping = state->wake->wait(deadline);
+    const Wake why = co_await std::move(sleeping);
+    if (why == Wake::Aborted) {
+      aborted = true;
+      break;
+    }
+    auto yielding = yield();
+    co_await std::move(yielding);
   }
+  if (!state->result) {
+    // Abandoned: stop the body where it waits and wait until it has really ended.
+    state->stop.emit(asio::cancellation_type::terminal);
+    while (!state->result) {
+      auto sleeping = state->wake->wait(std::nullopt);
+      co_await std::move(sleeping);
+    }
+  }
+  if (!aborted) co_await asio::this_coro::throw_if_cancelled(true);
+  if (outcome) co_return std::move(*outcome);
   co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
 }
 
@@ -77,7 +128,7 @@ asio::awaitable<void> operation_task(ToolCall call, ClientSlot client, vantorra_
     auto running = guarded(std::move(body));
     result = co_await std::move(running);
   } else {
-    auto racing = race_operation(std::move(body), token, operation_timeout);
+    auto racing = race_operation(std::move(body), token, std::chrono::steady_clock::now() + operation_timeout);
     result = co_await std::move(racing);
   }
   // Aborted by the loop: it is shutting down and reads nothing more.

@@ -44,11 +44,12 @@ class CompletionChannel {
   std::shared_ptr<async::Wakeup> receiver_;
 };
 
-// Races a body against the token and a time limit: the body's result, or Cancelled (Unknown),
-// or Timeout "operation" (Unknown). A body that throws gives Protocol "internal failure".
+// Races a body against the token and a deadline: the body's result, or Cancelled (Unknown), or
+// Timeout "operation" (Unknown). A body that throws gives Protocol "internal failure". Whichever
+// way it ends, the body has stopped when it returns.
 boost::asio::awaitable<ToolResult> race_operation(boost::asio::awaitable<ToolResult> body,
                                                   async::CancellationToken token,
-                                                  std::chrono::steady_clock::duration limit);
+                                                  std::chrono::steady_clock::time_point deadline);
 
 // Starts the operation task for one call and returns its handle. It always ends by sending
 // exactly one Completed, unless it is aborted first.

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <set>
 
 #include "operation.hpp"
 #include "fake_gateway.hpp"
@@ -86,13 +87,18 @@ namespace race {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-ToolResult run_race(asio::awaitable<ToolResult> body, async::CancellationToken token, std::chrono::milliseconds limit) {
+using Clock = std::chrono::steady_clock;
+
+ToolResult run_race(asio::awaitable<ToolResult> body, async::CancellationToken token, Clock::time_point deadline) {
   asio::io_context io;
   std::optional<ToolResult> out;
-  asio::co_spawn(io, race_operation(std::move(body), std::move(token), limit),
+  asio::co_spawn(io, race_operation(std::move(body), std::move(token), deadline),
                  [&](std::exception_ptr, ToolResult r) { out = std::move(r); });
   io.run();
   return std::move(*out);
+}
+ToolResult run_race(asio::awaitable<ToolResult> body, async::CancellationToken token, std::chrono::milliseconds limit) {
+  return run_race(std::move(body), std::move(token), Clock::now() + limit);
 }
 
 asio::awaitable<ToolResult> after(std::chrono::milliseconds delay, ToolResult result) {
@@ -104,6 +110,30 @@ asio::awaitable<ToolResult> after(std::chrono::milliseconds delay, ToolResult re
 asio::awaitable<ToolResult> throwing() {
   throw std::runtime_error("stray");
   co_return nlohmann::json(nullptr);
+}
+
+asio::awaitable<ToolResult> at(Clock::time_point when, ToolResult result) {
+  asio::steady_timer t(co_await asio::this_coro::executor, when);
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return result;
+}
+
+// A body that watches the token itself, as the client's waits do, and gives its own error.
+asio::awaitable<ToolResult> stopping_on(async::CancellationToken token) {
+  auto waiting = token.cancelled();
+  co_await std::move(waiting);
+  co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::NotDispatched));
+}
+
+// A body that would run on and records whether it was stopped where it waited.
+asio::awaitable<ToolResult> long_running(std::shared_ptr<bool> stopped) {
+  struct Mark {
+    std::shared_ptr<bool> s;
+    ~Mark() { *s = true; }
+  } mark{stopped};
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+  co_await t.async_wait(asio::use_awaitable);
+  co_return nlohmann::json(1);
 }
 
 std::string text(const ToolResult& r) { return r ? r->dump() : r.error().message(); }
@@ -121,6 +151,58 @@ TEST(OperationRace, BodyTokenAndLimit) {
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().code(), "protocol");
   EXPECT_EQ(thrown.error().message(), "gateway protocol violation: internal failure");
+}
+
+// A body done when its deadline passes gives its own result, also when both are ready in the
+// same wake-up.
+TEST(OperationRace, BodyDoneAtTheDeadlineWins) {
+  async::CancellationToken idle;
+  for (int i = 0; i < 20; ++i) {
+    const auto when = Clock::now() + 5ms;
+    EXPECT_EQ(text(run_race(at(when, nlohmann::json("body")), idle, when)), R"("body")");
+  }
+}
+
+// When the cancellation also wakes the body, neither side is favoured: over many races both the
+// race's own cancellation and the body's error come out.
+TEST(OperationRace, CancellationAndABodyWatchingTheTokenComeOutEitherWay) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64 && seen.size() < 2; ++i) {
+    asio::io_context io;
+    async::CancellationToken token;
+    std::optional<ToolResult> out;
+    asio::co_spawn(io, race_operation(stopping_on(token), token, Clock::now() + 5s),
+                   [&](std::exception_ptr, ToolResult r) { out = std::move(r); });
+    io.poll();  // both wait on the token now
+    token.cancel();
+    io.run();
+    ASSERT_TRUE(out);
+    seen.insert(text(*out));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"cancelled; outcome Unknown", "cancelled; outcome NotDispatched"}));
+}
+
+// Cancellation and the deadline stop the body where it waits before the race answers.
+TEST(OperationRace, AnAbandonedBodyHasStoppedWhenTheRaceAnswers) {
+  for (bool by_token : {true, false}) {
+    SCOPED_TRACE(by_token ? "cancelled" : "deadline");
+    asio::io_context io;
+    async::CancellationToken token;
+    auto stopped = std::make_shared<bool>(false);
+    std::optional<ToolResult> out;
+    bool stopped_at_answer = false;
+    asio::co_spawn(io, race_operation(long_running(stopped), token, Clock::now() + (by_token ? 1h : 10ms)),
+                   [&](std::exception_ptr, ToolResult r) {
+                     out = std::move(r);
+                     stopped_at_answer = *stopped;
+                   });
+    io.poll();
+    if (by_token) token.cancel();
+    io.run();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(text(*out), by_token ? "cancelled; outcome Unknown" : "operation timed out; outcome Unknown");
+    EXPECT_TRUE(stopped_at_answer);
+  }
 }
 }  // namespace race
 }  // namespace
