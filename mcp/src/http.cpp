@@ -17,6 +17,7 @@ struct Transfer {
   std::string body;
   long status = 0;
   bool head_complete = false;
+  bool refused = false;  // a final status outside 200 to 299 ended the transfer at its head
   bool too_large = false;
 };
 
@@ -30,6 +31,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (sp != std::string_view::npos) t->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
   } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
     t->head_complete = true;
+    // Nobody reads the body of a refusal; stopping here answers at once even when it stalls.
+    if (t->status > 299) {
+      t->refused = true;
+      return 0;
+    }
   }
   return size * count;
 }
@@ -79,6 +85,7 @@ vantorra_sdk::expected<Response, Error> post_json(const Request& request) {
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   set(curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(user_agent).c_str()));
   set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
@@ -100,6 +107,7 @@ vantorra_sdk::expected<Response, Error> post_json(const Request& request) {
   if (!ok) return unexpected(Error{Failure::ClientUnavailable});
 
   const CURLcode rc = curl_easy_perform(h);
+  if (t.refused) return Response{t.status, {}};
   if (rc != CURLE_OK) {
     if (t.head_complete) return unexpected(Error{Failure::BodyFailed, t.status});
     return unexpected(Error{Failure::NotAnswered});

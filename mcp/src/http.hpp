@@ -1,5 +1,5 @@
 #pragma once
-// HTTPS POST with a JSON body on libcurl: fixed user agent, no redirects, one time limit for the
+// HTTPS POST (HTTP/1.1) with a JSON body on libcurl: fixed user agent, no redirects, one time limit for the
 // whole request, proxies from the usual environment variables, peer and host-name verification
 // always on. Never logs URLs or bodies. Blocking: callers run it off the event loop and can
 // abandon it through `abort`.
@@ -16,6 +16,7 @@ namespace vantorra_mcp::http {
 inline constexpr std::string_view user_agent = "VantorraClient/0.1";
 inline constexpr std::size_t default_body_limit = 1 << 20;
 
+// A status outside 200 to 299 ends the transfer at the response head: its body stays empty.
 struct Response {
   long status = 0;
   std::string body;

@@ -55,15 +55,28 @@ TEST_F(HttpPost, SendsJsonWithTheUserAgentAndReadsStatusAndBody) {
   EXPECT_EQ(seen[0].body, R"({"password":"p","username":"u"})");
 }
 
-TEST_F(HttpPost, RedirectsAreReportedNotFollowed) {
-  vantorra_test::HttpsServer server(*good_, [](const vantorra_test::HttpExchange& ex) {
-    if (ex.target == "/elsewhere") return HttpReply{200, "followed"};
-    return HttpReply{302, "", {{"Location", "/elsewhere"}}};
-  });
-  auto r = http::post_json(request(server));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 302);
-  EXPECT_EQ(server.requests().size(), 1u);
+// A status outside 200 to 299 is the answer as soon as the head is in: a redirect is not followed
+// and the body of a refusal is not waited for, even when it never comes.
+TEST_F(HttpPost, StatusesOutsideTheSuccessRangeEndAtTheHead) {
+  const HttpReply cases[] = {
+      {302, "", {{"Location", "/elsewhere"}}},
+      {503, "{\"busy", {}, HttpReply::Mode::StallBody},
+      {404, "not here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    vantorra_test::HttpsServer server(*good_, [&](const vantorra_test::HttpExchange& ex) {
+      if (ex.target == "/elsewhere") return HttpReply{200, "followed"};
+      return c;
+    });
+    auto req = request(server);
+    req.timeout = 30s;
+    auto r = http::post_json(req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, "");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
 }
 
 TEST_F(HttpPost, FailureStages) {
