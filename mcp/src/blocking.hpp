@@ -19,33 +19,44 @@ namespace vantorra_mcp {
 
 template <class T, class F>
 boost::asio::awaitable<std::optional<T>> run_blocking(boost::asio::any_io_executor ex, F fn) {
+  using Done = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
   struct Shared {
-    explicit Shared(boost::asio::any_io_executor ex) : done(ex, 1) {}
     std::mutex mutex;
     std::optional<T> result;
     std::atomic<bool> abort{false};
-    // Holds the wake-up even when nobody waits yet.
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+    // The frame's wake-up channel while the frame lives. The channel belongs to the runtime, so
+    // a call that outlives the frame (or the whole runtime, at exit) must never touch it.
+    Done* done = nullptr;
   };
-  auto shared = std::make_shared<Shared>(ex);
-  // Told to stop when this frame goes away before the call has finished.
-  struct AbortOnExit {
+  // Holds the wake-up even when nobody waits yet.
+  Done done(ex, 1);
+  auto shared = std::make_shared<Shared>();
+  shared->done = &done;
+  // Told to stop, and cut off from the channel, when this frame goes away first.
+  struct Detach {
     Shared* s;
-    ~AbortOnExit() { s->abort = true; }
+    ~Detach() {
+      std::lock_guard lock(s->mutex);
+      s->done = nullptr;
+      s->abort = true;
+    }
   } guard{shared.get()};
   std::thread([shared, fn = std::move(fn)]() mutable {
     T value = fn(&shared->abort);
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->result.emplace(std::move(value));
-    }
-    shared->done.try_send(boost::system::error_code{});
+    std::lock_guard lock(shared->mutex);
+    shared->result.emplace(std::move(value));
+    if (shared->done != nullptr) shared->done->try_send(boost::system::error_code{});
   }).detach();
   // The result is stored before the wake-up is sent, so it is there once the wake-up arrives.
-  auto [ec] = co_await shared->done.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto receiving = done.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [ec] = co_await std::move(receiving);
   if (ec) co_return std::nullopt;
-  std::lock_guard lock(shared->mutex);
-  co_return std::move(shared->result);
+  std::optional<T> out;
+  {
+    std::lock_guard lock(shared->mutex);
+    out = std::move(shared->result);
+  }
+  co_return out;
 }
 
 }  // namespace vantorra_mcp

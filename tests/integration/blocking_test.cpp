@@ -1,0 +1,81 @@
+// A blocking call run off the event loop: its result comes back, an abandoned wait tells it to
+// stop, and a call that outlives the runtime leaves the runtime's remains alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "blocking.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(RunBlocking, TheResultComesBackAndAnAbandonedWaitStopsTheCall) {
+  for (bool abandon : {false, true}) {
+    SCOPED_TRACE(abandon ? "abandoned" : "waited for");
+    asio::io_context io;
+    std::atomic<bool> told_to_stop{false};
+    std::optional<std::optional<int>> got;
+    asio::cancellation_signal stop;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto waiting = vantorra_mcp::run_blocking<int>(io.get_executor(), [&](const std::atomic<bool>* abort) {
+            // Runs until told to stop, or gives 7 at once.
+            while (abandon && !abort->load()) std::this_thread::sleep_for(1ms);
+            told_to_stop = abort->load();
+            return 7;
+          });
+          auto r = co_await std::move(waiting);
+          got = r;
+        },
+        asio::bind_cancellation_slot(stop.slot(), asio::detached));
+    io.run_for(20ms);
+    if (abandon) {
+      stop.emit(asio::cancellation_type::terminal);
+      io.run_for(20ms);
+    } else {
+      io.run();
+    }
+    if (abandon) {
+      // The frame is gone either way; the call heard about it.
+      for (int i = 0; i < 2000 && !told_to_stop; ++i) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(told_to_stop);
+    } else {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, 7);
+      EXPECT_FALSE(told_to_stop);
+    }
+  }
+}
+
+// The address sanitizer is the judge here: the call must not touch what the runtime owned.
+TEST(RunBlocking, ACallThatOutlivesTheRuntimeLeavesItAlone) {
+  {
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto waiting = vantorra_mcp::run_blocking<int>(io.get_executor(), [&](const std::atomic<bool>*) {
+            // Slow to notice: it hands its result over after the runtime is gone.
+            std::this_thread::sleep_for(200ms);
+            return 1;
+          });
+          co_await std::move(waiting);
+        },
+        asio::detached);
+    io.run_for(20ms);
+  }
+  std::this_thread::sleep_for(400ms);  // the call ends and hands over its result meanwhile
+}
+
+}  // namespace
