@@ -268,6 +268,10 @@ TEST(ServerE2E, BusyRuleAndCancellation) {
 // starting anything; a saved login is what the next call reads.
 TEST(ServerE2E, AccountFileAndSavedLogin) {
   vantorra_test::FakeGateway gateway{silent_gateway()};
+  vantorra_test::WsServer::Options never_answers;
+  never_answers.handshake = vantorra_test::WsServer::Handshake::Silent;
+  vantorra_test::WsServer silent_server(never_answers);
+  const std::string silent_origin = "https://127.0.0.1:" + std::to_string(silent_server.port());
   TempDir root;
   root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
   ServerProcess server(ServerEnv{root.path(), std::nullopt, {}});
@@ -285,8 +289,10 @@ TEST(ServerE2E, AccountFileAndSavedLogin) {
                         {call("5", "login"), {tool_error("5", "configuration", "invalid configuration: invalid account entry")}},
                         {call("6", "save_credentials", R"({"password":"short"})"),
                          {tool_error("6", "invalid_input", "invalid input: Character password must be 12–20 letters or digits")}},
-                        {call("7", "save_credentials", R"({"password":"abcdefgh1234"})"), {tool_result("7", saved, false)}},
-                        // the saved login is read by the next game call, which now starts
+                        {call("7", "save_credentials", R"({"password":"abcdefgh1234","server_url":")" + silent_origin + R"("})"),
+                         {tool_result("7", saved, false)}},
+                        // the saved login is read by the next game call, which now starts (and
+                        // waits at a game server that never answers)
                         {call("8", "observe"), {}},
                         {call("9", "save_credentials", R"({"password":"abcdefgh1234"})"), {error("9", -32000, busy)}},
                         {call("10", "cancel"), {cancel_answer("10", true), tool_error("8", "cancelled", cancelled)}},

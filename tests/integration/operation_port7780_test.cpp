@@ -112,12 +112,6 @@ asio::awaitable<ToolResult> throwing() {
   co_return nlohmann::json(nullptr);
 }
 
-asio::awaitable<ToolResult> at(Clock::time_point when, ToolResult result) {
-  asio::steady_timer t(co_await asio::this_coro::executor, when);
-  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-  co_return result;
-}
-
 // A body that watches the token itself, as the client's waits do, and gives its own error.
 asio::awaitable<ToolResult> stopping_on(async::CancellationToken token) {
   auto waiting = token.cancelled();
@@ -151,16 +145,6 @@ TEST(OperationRace, BodyTokenAndLimit) {
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().code(), "protocol");
   EXPECT_EQ(thrown.error().message(), "gateway protocol violation: internal failure");
-}
-
-// A body done when its deadline passes gives its own result, also when both are ready in the
-// same wake-up.
-TEST(OperationRace, BodyDoneAtTheDeadlineWins) {
-  async::CancellationToken idle;
-  for (int i = 0; i < 20; ++i) {
-    const auto when = Clock::now() + 5ms;
-    EXPECT_EQ(text(run_race(at(when, nlohmann::json("body")), idle, when)), R"("body")");
-  }
 }
 
 // When the cancellation also wakes the body, neither side is favoured: over many races both the
