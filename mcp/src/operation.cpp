@@ -77,6 +77,12 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
   std::optional<ToolResult> outcome;
   bool aborted = false;
   for (;;) {
+    // An abort that came while the race was not sleeping is seen here.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) {
+      aborted = true;
+      break;
+    }
     // The cancellation and the bounded body are looked at in a fresh random order on every
     // wake-up; the body comes before its deadline, so a body done when the deadline passes
     // still gives its own result.
