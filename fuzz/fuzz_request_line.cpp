@@ -11,6 +11,7 @@
 #include "rpc.hpp"
 #include "tool_call.hpp"
 #include "vantorra_sdk/json.hpp"
+#include "vantorra_sdk/utf8.hpp"
 
 namespace json = vantorra_sdk::json;
 using namespace vantorra_mcp;
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   framer.finish(items);
   for (const auto& item : items) {
     if (item.kind != LineItem::Kind::Line) continue;
-    if (item.text.size() > 512 || item.text.find('\n') != std::string::npos || !valid_utf8(item.text)) std::abort();
+    if (item.text.size() > 512 || item.text.find('\n') != std::string::npos || !vantorra_sdk::utf8::valid(item.text)) std::abort();
     check_line(answer_line(answer(item.text)));
   }
   return 0;

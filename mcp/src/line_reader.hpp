@@ -24,8 +24,6 @@ struct LineItem {
   std::string text;
 };
 
-bool valid_utf8(std::string_view text);
-
 // Splits bytes into line items. A line over the limit (counted before its line feed, a carriage
 // return included) is reported as soon as the limit is passed, and the rest of it up to and
 // including its line feed is skipped without being kept.

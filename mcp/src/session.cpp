@@ -19,6 +19,7 @@
 #include "vantorra_sdk/config.hpp"
 #include "vantorra_sdk/registration.hpp"
 #include "writer.hpp"
+#include "vantorra_sdk/utf8.hpp"
 
 namespace vantorra_mcp {
 
@@ -267,7 +268,7 @@ asio::awaitable<LoopResult> serve(SessionSettings settings) {
 asio::awaitable<LoopResult> main_loop() {
   SessionSettings settings;
   if (const char* root = std::getenv("VANTORRA_ROOT")) settings.data_root = root;
-  if (const char* bot = std::getenv("VANTORRA_BOT"); bot != nullptr && valid_utf8(bot)) settings.bot_name = bot;
+  if (const char* bot = std::getenv("VANTORRA_BOT"); bot != nullptr && vantorra_sdk::utf8::valid(bot)) settings.bot_name = bot;
   co_return co_await serve(std::move(settings));
 }
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <optional>
 
-#include "utf8.hpp"
+#include "vantorra_sdk/utf8.hpp"
 #include "vantorra_sdk/files.hpp"
 #include "vantorra_sdk/url.hpp"
 

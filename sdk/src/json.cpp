@@ -35,7 +35,6 @@ std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size
 
 namespace {
 
-using events_detail::utf8_sequence;
 
 // Builds the tree from the reader's events. Finished elements and members wait on two scratch
 // stacks until their container closes, so each array or object is allocated once at its final
@@ -192,7 +191,7 @@ namespace {
 constexpr char hex_digits[] = "0123456789abcdef";
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) { return utf8_sequence(s.data() + i, s.data() + s.size()); }
+std::size_t utf8_sequence(std::string_view s, std::size_t i) { return utf8::sequence_length(s.data() + i, s.data() + s.size()); }
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "vantorra_sdk/url.hpp"
 
 #include "url_parts.hpp"
-#include "utf8.hpp"
+#include "vantorra_sdk/utf8.hpp"
 
 namespace vantorra_sdk::url {
 

@@ -25,6 +25,8 @@
 #include <system_error>
 #include <vector>
 
+#include "vantorra_sdk/utf8.hpp"
+
 namespace vantorra_sdk::json {
 
 struct EventFailure {
@@ -58,35 +60,6 @@ inline constexpr auto plain_string_bytes = [] {
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// Length of the valid UTF-8 sequence at p (before end), or 0 when the bytes there are not one.
-inline std::size_t utf8_sequence(const char* p, const char* end) {
-  const auto b0 = static_cast<unsigned char>(p[0]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return 0;
-  const auto b1 = static_cast<unsigned char>(p[1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(p[k]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
-}
 
 inline int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -369,7 +342,7 @@ class EventReader {
         continue;
       }
       if (c < 0x20) return fail_at(p_, "syntax error: control character in a string must be escaped");
-      const std::size_t len = utf8_sequence(p_, end_);
+      const std::size_t len = utf8::sequence_length(p_, end_);
       if (len == 0) return fail_at(p_, "syntax error: invalid UTF-8 in a string");
       if (decoded) scratch_.append(p_, len);
       p_ += len;
