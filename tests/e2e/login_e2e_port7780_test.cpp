@@ -19,48 +19,19 @@
 #include "fake_gateway.hpp"
 #include "collision_doc.hpp"
 #include "fake_game_server.hpp"
+#include "rpc_lines.hpp"
 #include "server_process.hpp"
 #include "test_ca.hpp"
 #include "world_sim.hpp"
 
 namespace {
 
+using namespace vantorra_test::rpc;
 using vantorra_test::FakeGameServer;
 using vantorra_test::FakeGateway;
 using vantorra_test::ServerEnv;
 using vantorra_test::ServerProcess;
 using vantorra_test::TempDir;
-
-constexpr std::string_view instruction = "Inspect current state before retrying an action with an unknown outcome.";
-
-std::string request(std::string_view id, std::string_view method, std::string_view params = {}) {
-  std::string out = R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":")" + std::string(method) + "\"";
-  if (!params.empty()) out += ",\"params\":" + std::string(params);
-  return out + "}";
-}
-std::string call(std::string_view id, std::string_view tool, std::string_view arguments = "{}") {
-  return request(id, "tools/call", R"({"name":")" + std::string(tool) + R"(","arguments":)" + std::string(arguments) + "}");
-}
-std::string tool_result(std::string_view id, std::string_view value, bool is_error) {
-  std::string text;
-  for (char c : value) {
-    if (c == '"' || c == '\\') text.push_back('\\');
-    text.push_back(c);
-  }
-  return R"({"id":)" + std::string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" + text +
-         R"(","type":"text"}],"isError":)" + (is_error ? "true" : "false") + "}}";
-}
-std::string tool_error(std::string_view id, std::string_view code, std::string_view message) {
-  return tool_result(id,
-                     R"({"error":")" + std::string(code) + R"(","instruction":")" + std::string(instruction) +
-                         R"(","message":")" + std::string(message) + "\"}",
-                     true);
-}
-
-nlohmann::json tool_value(const std::string& line) {
-  auto response = nlohmann::json::parse(line);
-  return nlohmann::json::parse(response["result"]["content"][0]["text"].get<std::string>());
-}
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -218,10 +189,7 @@ TEST(LoginE2E, CancelDuringAWalk) {
   }
 
   server.send_line(call("6", "cancel"));
-  EXPECT_EQ(server.read_line(),
-            tool_result("6",
-                        R"({"cancelRequested":true,"message":"Already dispatched actions may still finish; observe before retrying."})",
-                        false));
+  EXPECT_EQ(server.read_line(), cancel_answer("6", true));
   EXPECT_EQ(server.read_line(), tool_error("2", "cancelled", "cancelled; outcome Unknown"));
   EXPECT_EQ(sim->log().size(), 1u);
 
