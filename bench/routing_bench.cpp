@@ -58,12 +58,18 @@ void generate(const fs::path& path) {
       for (int z = 2944; z < 3592 && tiles < vantorra_sdk::routing::max_tiles; ++z, ++tiles) {
         const unsigned r = rng() % 1000;
         long long flags = 0;
-        if (r < 10) flags = 0x100;
-        else if (r < 40) flags = 0x2;
-        else if (r < 70) flags = 0x8;
-        else if (r < 100) flags = 0x20;
-        else if (r < 130) flags = 0x80;
-        else if (r < 140) flags = 0x80000000ll | 0x400;
+        if (r < 10)
+          flags = 0x100;
+        else if (r < 40)
+          flags = 0x2;
+        else if (r < 70)
+          flags = 0x8;
+        else if (r < 100)
+          flags = 0x20;
+        else if (r < 130)
+          flags = 0x80;
+        else if (r < 140)
+          flags = 0x80000000ll | 0x400;
         entry({plane, x, z, flags});
       }
   close_list();

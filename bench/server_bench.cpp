@@ -57,7 +57,9 @@ class Server {
     ::close(out[1]);
     in_ = in[1];
     out_ = out[0];
-    round_trip(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})" "\n", 1);
+    round_trip(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})"
+               "\n",
+               1);
   }
   ~Server() {
     ::close(in_);

@@ -25,12 +25,13 @@ struct Rng {
   int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1)); }
 };
 
-const char* const item_names[] = {"Bronze axe", "Logs", "Oak logs", "Coins", "Raw shrimps", "Tinderbox",
-                                  "Bucket of water", "Pot of flour", "Iron ore", "Uncut sapphire"};
+const char* const item_names[] = {"Bronze axe",  "Logs",          "Oak logs",        "Coins",
+                                  "Raw shrimps", "Tinderbox",     "Bucket of water", "Pot of flour",
+                                  "Iron ore",    "Uncut sapphire"};
 const char* const loc_names[] = {"Door", "Tree", "Oak", "Bank booth", "Large door", "Gate", "Ladder", "Rocks"};
 const char* const npc_names[] = {"Banker", "Man", "Woman", "Giant rat", "Guard", "Cow", "Chicken", "Goblin"};
-const char* const option_texts[] = {"Open", "Close", "Chop down", "Talk-to", "Attack", "Pickpocket", "Use",
-                                    "Drop", "Examine", "Withdraw-All"};
+const char* const option_texts[] = {"Open",       "Close", "Chop down", "Talk-to", "Attack",
+                                    "Pickpocket", "Use",   "Drop",      "Examine", "Withdraw-All"};
 
 struct Sizes {
   int skills, inventory, equipment, bank, locs, npcs, players, ground, messages, dialogs, dialog_options, tabs,
@@ -51,8 +52,8 @@ class Builder {
     out_ += "]";
   }
   void item(int slot, bool with_options) {
-    out_ += R"({"slot":)" + std::to_string(slot) + R"(,"id":)" + std::to_string(rng.range(0, 30000)) +
-            R"(,"name":")" + item_names[rng.range(0, 9)] + R"(","count":)" + std::to_string(rng.range(1, 100000));
+    out_ += R"({"slot":)" + std::to_string(slot) + R"(,"id":)" + std::to_string(rng.range(0, 30000)) + R"(,"name":")" +
+            item_names[rng.range(0, 9)] + R"(","count":)" + std::to_string(rng.range(1, 100000));
     if (with_options) {
       out_ += R"(,"optionsWithIndex":)";
       options(rng.range(1, 5));
@@ -83,7 +84,8 @@ std::string state_message(const Sizes& n) {
   out.reserve(2200000);
   Builder b(out);
   out += R"({"type":"sdk_state","stateReceivedAt":1767225600123,"state":{"tick":418277,"revision":91,"inGame":true,)";
-  out += R"("player":{"name":"rustbot","worldX":3222,"worldZ":3218,"level":0,"hp":9,"maxHp":10,"isDead":false,"lifeId":3},)";
+  out +=
+      R"("player":{"name":"rustbot","worldX":3222,"worldZ":3218,"level":0,"hp":9,"maxHp":10,"isDead":false,"lifeId":3},)";
   b.list("skills", n.skills, [&](int i) {
     out += R"({"name":"skill)" + std::to_string(i) + R"(","level":)" + std::to_string(b.rng.range(1, 99)) +
            R"(,"baseLevel":)" + std::to_string(b.rng.range(1, 99)) + R"(,"experience":)" +
@@ -123,18 +125,21 @@ std::string state_message(const Sizes& n) {
   });
   out += R"("dialog":{"isOpen":true,"isWaiting":false,"pageId":"banker-greeting","text":"Good day.",)";
   b.list("options", n.dialog_options, [&](int i) {
-    out += R"({"index":)" + std::to_string(i + 1) + R"(,"text":"I'd like to access my bank account, please.","componentId":)" +
-           std::to_string(611 + i) + "}";
+    out += R"({"index":)" + std::to_string(i + 1) +
+           R"(,"text":"I'd like to access my bank account, please.","componentId":)" + std::to_string(611 + i) + "}";
   });
   out.back() = '}';
   out += R"(,"bank":{"isOpen":true,"noteMode":false,)";
   b.list("items", n.bank, [&](int i) { b.item(i, true); });
   out.back() = '}';
   out += R"(,"controls":{"activeTab":3,)";
-  b.list("tabs", n.tabs, [&](int i) { out += R"({"index":)" + std::to_string(i) + R"(,"interfaceId":)" + std::to_string(3000 + i) + "}"; });
+  b.list("tabs", n.tabs, [&](int i) {
+    out += R"({"index":)" + std::to_string(i) + R"(,"interfaceId":)" + std::to_string(3000 + i) + "}";
+  });
   b.list("components", n.components, [&](int i) {
     out += R"({"id":)" + std::to_string(i * 7) + R"(,"label":"Component label )" + std::to_string(i) +
-           R"(","button":)" + (i % 2 ? "true" : "false") + R"(,"options":[{"index":1,"text":"Use"},{"index":5,"text":"Drop"}],"slots":[)";
+           R"(","button":)" + (i % 2 ? "true" : "false") +
+           R"(,"options":[{"index":1,"text":"Use"},{"index":5,"text":"Drop"}],"slots":[)";
     for (int s = 0; s < (i % 10 == 0 ? 28 : 2); ++s) out += (s ? "," : "") + std::to_string(s);
     out += "]}";
   });
@@ -213,7 +218,8 @@ class Reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) mb_per_s[run.benchmark_name()] = it->second / 1e6;
+      if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
+        mb_per_s[run.benchmark_name()] = it->second / 1e6;
     }
   }
   std::map<std::string, double> mb_per_s;
@@ -230,8 +236,8 @@ int main(int argc, char** argv) {
     const auto ours = reporter.mb_per_s.find(std::string("BM_ReadValidate_") + name);
     const auto ref = reporter.mb_per_s.find(std::string("BM_NlohmannParse_") + name);
     if (ours == reporter.mb_per_s.end() || ref == reporter.mb_per_s.end()) continue;
-    std::printf("%-10s read+validate %8.1f MB/s   nlohmann::json::parse %8.1f MB/s   ratio %.2fx\n", name,
-                ours->second, ref->second, ours->second / ref->second);
+    std::printf("%-10s read+validate %8.1f MB/s   nlohmann::json::parse %8.1f MB/s   ratio %.2fx\n", name, ours->second,
+                ref->second, ours->second / ref->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   framer.finish(items);
   for (const auto& item : items) {
     if (item.kind != LineItem::Kind::Line) continue;
-    if (item.text.size() > 512 || item.text.find('\n') != std::string::npos || !vantorra_sdk::utf8::valid(item.text)) std::abort();
+    if (item.text.size() > 512 || item.text.find('\n') != std::string::npos || !vantorra_sdk::utf8::valid(item.text))
+      std::abort();
     check_line(answer_line(answer(item.text)));
   }
   return 0;

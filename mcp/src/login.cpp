@@ -126,7 +126,8 @@ asio::awaitable<Result<void>> launch_desktop(std::string data_root, std::string 
   // An abandoned wait leaves `child` to its destructor, which kills and reaps it.
   auto status = co_await child->wait(ex);
   if (!status) co_return unexpected(Error::Configuration("Cannot launch managed game client"));
-  if (!status->success()) co_return unexpected(Error::Precondition("Desktop login failed; inspect local service status"));
+  if (!status->success())
+    co_return unexpected(Error::Precondition("Desktop login failed; inspect local service status"));
   co_return Result<void>{};
 }
 

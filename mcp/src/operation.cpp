@@ -127,8 +127,8 @@ asio::awaitable<void> operation_task(ToolCall call, ClientSlot client, vantorra_
                                      std::shared_ptr<CompletionChannel> completion, async::CancellationToken token,
                                      nlohmann::json id, bool is_run_script, bool is_logout) {
   // The slot lives here, so the body can fill or empty it and whatever it holds goes back.
-  auto body = perform_operation(std::move(call), std::move(config), client, std::move(bot_name),
-                                std::move(data_root), token, std::move(presentation));
+  auto body = perform_operation(std::move(call), std::move(config), client, std::move(bot_name), std::move(data_root),
+                                token, std::move(presentation));
   ToolResult result = vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
   if (is_run_script) {
     auto running = guarded(std::move(body));
@@ -153,13 +153,13 @@ async::TaskHandle run_operation(asio::any_io_executor ex, ToolCall call, ClientS
                                 std::shared_ptr<CompletionChannel> completion, async::CancellationToken token,
                                 nlohmann::json id, bool is_run_script, bool is_logout) {
   return async::TaskHandle::spawn(
-      std::move(ex), [call = std::move(call), client = std::move(client), config = std::move(config),
-                      data_root = std::move(data_root), bot_name = std::move(bot_name),
-                      presentation = std::move(presentation), completion = std::move(completion),
-                      token = std::move(token), id = std::move(id), is_run_script, is_logout]() mutable {
+      std::move(ex),
+      [call = std::move(call), client = std::move(client), config = std::move(config), data_root = std::move(data_root),
+       bot_name = std::move(bot_name), presentation = std::move(presentation), completion = std::move(completion),
+       token = std::move(token), id = std::move(id), is_run_script, is_logout]() mutable {
         return operation_task(std::move(call), std::move(client), std::move(config), std::move(data_root),
-                              std::move(bot_name), std::move(presentation), std::move(completion),
-                              std::move(token), std::move(id), is_run_script, is_logout);
+                              std::move(bot_name), std::move(presentation), std::move(completion), std::move(token),
+                              std::move(id), is_run_script, is_logout);
       });
 }
 

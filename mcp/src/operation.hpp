@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "async.hpp"
+#include "client_slot.hpp"
 #include "presentation.hpp"
 #include "rpc.hpp"
-#include "client_slot.hpp"
-#include "vantorra_sdk/config.hpp"
 #include "tool_call.hpp"
+#include "vantorra_sdk/config.hpp"
 
 namespace vantorra_mcp {
 

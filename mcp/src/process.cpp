@@ -13,9 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 extern char** environ;
 
@@ -55,7 +55,8 @@ expected<Child, std::error_code> spawn(const SpawnOptions& options) {
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return unexpected(std::error_code(rc, std::system_category()));
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
+    return unexpected(std::error_code(rc, std::system_category()));
   if (int rc = posix_spawnattr_init(&attr); rc != 0) {
     posix_spawn_file_actions_destroy(&actions);
     return unexpected(std::error_code(rc, std::system_category()));
@@ -77,7 +78,9 @@ expected<Child, std::error_code> spawn(const SpawnOptions& options) {
     switch (modes[target]) {
       case Stdio::Inherit: break;
       case Stdio::Null:
-        if (int rc = posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0); rc != 0)
+        if (int rc =
+                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+            rc != 0)
           return unexpected(std::error_code(rc, std::system_category()));
         break;
       case Stdio::ToStderr:
@@ -184,8 +187,7 @@ void Child::kill_and_reap() {
   if (group_) ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   reaped_ = true;
 }
 
@@ -195,8 +197,7 @@ void Child::detach() {
   reaped_ = true;
   std::thread([pid] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }).detach();
 }
 
@@ -208,15 +209,14 @@ asio::awaitable<expected<ExitStatus, std::error_code>> Child::wait(asio::any_io_
     int dup = ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0);
     if (dup >= 0) {
       asio::posix::stream_descriptor sd(ex, dup);
-      auto [ec] = co_await sd.async_wait(asio::posix::stream_descriptor::wait_read,
-                                         asio::as_tuple(asio::use_awaitable));
+      auto [ec] =
+          co_await sd.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return unexpected(ec);
     }
   }
   int status = 0;
   pid_t r;
-  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-  }
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
   if (r < 0) co_return unexpected(last_error());
   reaped_ = true;
   co_return decode(status);

@@ -24,10 +24,10 @@ enum class Stdio {
 };
 
 struct SpawnOptions {
-  std::string program;                                // absolute path
-  std::vector<std::string> args;                      // argv[1..]
-  std::optional<std::vector<std::string>> env;        // "KEY=VALUE" entries; none: inherit
-  std::optional<std::string> cwd;                     // none: the server's
+  std::string program;                          // absolute path
+  std::vector<std::string> args;                // argv[1..]
+  std::optional<std::vector<std::string>> env;  // "KEY=VALUE" entries; none: inherit
+  std::optional<std::string> cwd;               // none: the server's
   bool new_process_group = false;
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Null;
@@ -36,8 +36,8 @@ struct SpawnOptions {
 
 // How a child ended.
 struct ExitStatus {
-  int code = -1;       // exit code, when it exited
-  int signal = 0;      // terminating signal, when it was killed
+  int code = -1;   // exit code, when it exited
+  int signal = 0;  // terminating signal, when it was killed
   bool success() const { return signal == 0 && code == 0; }
 };
 

@@ -23,7 +23,8 @@ namespace vantorra_mcp {
 namespace {
 // Unknown members fail; a repeated member fails (the lossless tree keeps both).
 constexpr json::Regime request_regime{json::UnknownKeys::Fail, json::TooLong::InSequence};
-constexpr std::string_view tool_instruction = "Inspect current state before retrying an action with an unknown outcome.";
+constexpr std::string_view tool_instruction =
+    "Inspect current state before retrying an action with an unknown outcome.";
 }  // namespace
 
 vantorra_sdk::expected<Request, std::string> decode_request(std::string_view line) {

@@ -9,17 +9,17 @@
 
 #include "async.hpp"
 #include "catalog.hpp"
+#include "client_slot.hpp"
 #include "line_reader.hpp"
 #include "operation.hpp"
 #include "presentation.hpp"
 #include "rpc.hpp"
 #include "script_runner.hpp"
-#include "client_slot.hpp"
 #include "tool_call.hpp"
 #include "vantorra_sdk/config.hpp"
 #include "vantorra_sdk/registration.hpp"
-#include "writer.hpp"
 #include "vantorra_sdk/utf8.hpp"
+#include "writer.hpp"
 
 namespace vantorra_mcp {
 
@@ -66,8 +66,11 @@ const json* member(const json& value, const char* key) {
 class Session {
  public:
   Session(asio::any_io_executor ex, SessionSettings settings, std::string data_root)
-      : ex_(std::move(ex)), settings_(std::move(settings)), data_root_(std::move(data_root)),
-        wakeup_(async::Wakeup::make()), rng_(std::random_device{}()) {}
+      : ex_(std::move(ex)),
+        settings_(std::move(settings)),
+        data_root_(std::move(data_root)),
+        wakeup_(async::Wakeup::make()),
+        rng_(std::random_device{}()) {}
 
   asio::awaitable<LoopResult> run() {
     auto wakeup = wakeup_;
@@ -194,14 +197,13 @@ class Session {
       }
       case Tool::save_credentials: {
         const auto& input = call.args<CredentialInput>();
-        ToolResult result =
-            vantorra_sdk::registration::save_credentials(data_root_, settings_.bot_name, input.password, input.server_url);
+        ToolResult result = vantorra_sdk::registration::save_credentials(data_root_, settings_.bot_name, input.password,
+                                                                         input.server_url);
         // The next game call connects with the saved login.
         if (result) client_.reset();
         return tool_response(std::move(id), result);
       }
-      case Tool::create_account:
-        return tool_response(std::move(id), vantorra_sdk::registration::create_account());
+      case Tool::create_account: return tool_response(std::move(id), vantorra_sdk::registration::create_account());
       default: break;
     }
 
@@ -268,7 +270,8 @@ asio::awaitable<LoopResult> serve(SessionSettings settings) {
 asio::awaitable<LoopResult> main_loop() {
   SessionSettings settings;
   if (const char* root = std::getenv("VANTORRA_ROOT")) settings.data_root = root;
-  if (const char* bot = std::getenv("VANTORRA_BOT"); bot != nullptr && vantorra_sdk::utf8::valid(bot)) settings.bot_name = bot;
+  if (const char* bot = std::getenv("VANTORRA_BOT"); bot != nullptr && vantorra_sdk::utf8::valid(bot))
+    settings.bot_name = bot;
   co_return co_await serve(std::move(settings));
 }
 

@@ -11,17 +11,18 @@ namespace json = vantorra_sdk::json;
 namespace vantorra_sdk::json {
 using namespace vantorra_mcp;
 
-#define VANTORRA_RECORD(Type, ...)                            \
-  template <>                                                 \
-  struct RecordTraits<Type> {                                 \
-    static constexpr std::string_view name = #Type;           \
-    static constexpr std::array fields{__VA_ARGS__};          \
+#define VANTORRA_RECORD(Type, ...)                   \
+  template <>                                        \
+  struct RecordTraits<Type> {                        \
+    static constexpr std::string_view name = #Type;  \
+    static constexpr std::array fields{__VA_ARGS__}; \
   };
 
 VANTORRA_RECORD(CredentialInput, field<&CredentialInput::password>("password"),
                 field<&CredentialInput::server_url>("server_url", Presence::Default))
 VANTORRA_RECORD(RegisterInput, field<&RegisterInput::server_url>("server_url", Presence::Default))
-VANTORRA_RECORD(Walk, field<&Walk::x>("x"), field<&Walk::z>("z"), field<&Walk::tolerance>("tolerance", Presence::Default))
+VANTORRA_RECORD(Walk, field<&Walk::x>("x"), field<&Walk::z>("z"),
+                field<&Walk::tolerance>("tolerance", Presence::Default))
 VANTORRA_RECORD(Transfer, field<&Transfer::item_id>("item_id"), field<&Transfer::amount>("amount"))
 VANTORRA_RECORD(Dialog, field<&Dialog::index>("index"))
 VANTORRA_RECORD(Loc, field<&Loc::x>("x"), field<&Loc::z>("z"), field<&Loc::loc_id>("loc_id"),
@@ -262,7 +263,8 @@ vantorra_sdk::Result<void> ToolCall::validate() const {
     case Tool::deposit:
     case Tool::withdraw: {
       const auto& a = args<Transfer>();
-      if (auto amount = vantorra_sdk::types::TransferAmount::try_from(a.amount); !amount) return vantorra_sdk::unexpected(amount.error());
+      if (auto amount = vantorra_sdk::types::TransferAmount::try_from(a.amount); !amount)
+        return vantorra_sdk::unexpected(amount.error());
       if (a.item_id < 0) return invalid("negative item id");
       break;
     }

@@ -142,10 +142,9 @@ inline constexpr std::size_t tool_count = 32;
 std::string_view tool_name(Tool tool);
 std::optional<Tool> tool_from_name(std::string_view name);
 
-using ToolArguments =
-    std::variant<CredentialInput, RegisterInput, Empty, Walk, Transfer, Dialog, Loc, Npc, Inventory, Pickup,
-                 ItemLoc, ItemNpc, ItemItem, TabInput, ComponentInput, DesignInput, ScriptInput, ScriptName,
-                 ScriptSource, SpellInput>;
+using ToolArguments = std::variant<CredentialInput, RegisterInput, Empty, Walk, Transfer, Dialog, Loc, Npc, Inventory,
+                                   Pickup, ItemLoc, ItemNpc, ItemItem, TabInput, ComponentInput, DesignInput,
+                                   ScriptInput, ScriptName, ScriptSource, SpellInput>;
 
 struct ToolCall {
   Tool tool = Tool::observe;

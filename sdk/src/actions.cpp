@@ -34,8 +34,7 @@ std::int64_t available(Direction direction, const types::State& state, std::int3
   return total(source_of(direction, state), item_id);
 }
 
-std::int64_t moved(Direction direction, const types::State& before, const types::State& after,
-                   std::int32_t item_id) {
+std::int64_t moved(Direction direction, const types::State& before, const types::State& after, std::int32_t item_id) {
   const std::int64_t inventory_gain = total(after.inventory, item_id) - total(before.inventory, item_id);
   const std::int64_t bank_loss = total(before.bank.items, item_id) - total(after.bank.items, item_id);
   if (inventory_gain != bank_loss) return 0;

@@ -41,8 +41,7 @@ asio::awaitable<Result<types::Outcome>> Client::dialog(std::int32_t index) {
       break;
     }
   if (chosen != nullptr) {
-    if (before.page_id && chosen->component_id)
-      guard = protocol::DialogGuard{*before.page_id, *chosen->component_id};
+    if (before.page_id && chosen->component_id) guard = protocol::DialogGuard{*before.page_id, *chosen->component_id};
   } else if (!(index == 0 && before.options.empty())) {
     co_return unexpected(Error::InvalidInput("option is not present in the observed dialogue"));
   }

@@ -55,8 +55,8 @@ asio::awaitable<Result<types::Outcome>> Client::walk_to(std::int32_t x, std::int
   const std::int32_t plane = start->player->level;
   const std::int64_t life = start->player->life_id;
 
-  Result<std::vector<routing::Tile>> found = map_->route(plane, start->player->world_x, start->player->world_z, x, z,
-                                                         static_cast<std::int32_t>(tolerance));
+  Result<std::vector<routing::Tile>> found =
+      map_->route(plane, start->player->world_x, start->player->world_z, x, z, static_cast<std::int32_t>(tolerance));
   if (!found) co_return unexpected(std::move(found.error()));
   const std::vector<routing::Tile> route = std::move(*found);
   const Clock::time_point deadline = Clock::now() + timings_.route;

@@ -6,9 +6,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -87,7 +87,8 @@ SleepService& sleep_service(const asio::any_io_executor& executor) {
 asio::any_io_executor new_strand(const asio::any_io_executor& executor) {
   using IoExecutor = asio::io_context::executor_type;
   if (auto* e = executor.target<IoExecutor>()) return asio::make_strand(e->context());
-  if (auto* s = executor.target<asio::strand<IoExecutor>>()) return asio::make_strand(s->get_inner_executor().context());
+  if (auto* s = executor.target<asio::strand<IoExecutor>>())
+    return asio::make_strand(s->get_inner_executor().context());
   return asio::make_strand(executor);
 }
 
@@ -173,14 +174,12 @@ asio::awaitable<Wake> Wakeup::wait(Deadline deadline) {
       });
     }
   };
-  auto sleeping = asio::async_initiate<const asio::use_awaitable_t<>, void(Wake)>(initiation,
-                                                                                 asio::use_awaitable);
+  auto sleeping = asio::async_initiate<const asio::use_awaitable_t<>, void(Wake)>(initiation, asio::use_awaitable);
   Wake why = co_await std::move(sleeping);
   co_return why;
 }
 
-Notifier::Subscription Notifier::subscribe(std::shared_ptr<Notifier> notifier,
-                                           std::shared_ptr<Wakeup> wakeup) {
+Notifier::Subscription Notifier::subscribe(std::shared_ptr<Notifier> notifier, std::shared_ptr<Wakeup> wakeup) {
   {
     std::lock_guard lock(notifier->mutex_);
     notifier->wakeups_.push_back(wakeup);

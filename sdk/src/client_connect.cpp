@@ -107,9 +107,10 @@ asio::awaitable<Result<Client>> Client::connect_to(ConnectTarget target, bool wa
     auto [state_tx, state_rx] = async::make_watch<ConnectionState>(ConnectionState{ConnectionState::Waiting{}});
     CancellationToken abort;
     asio::any_io_executor executor = co_await asio::this_coro::executor;
-    asio::co_spawn(async::new_strand(executor),
-                   run_transport(std::move(socket), target.username, std::move(commands_rx), std::move(state_tx), abort),
-                   asio::detached);
+    asio::co_spawn(
+        async::new_strand(executor),
+        run_transport(std::move(socket), target.username, std::move(commands_rx), std::move(state_tx), abort),
+        asio::detached);
     Client client(std::move(commands_tx), std::move(state_rx), TaskHandle(abort), std::move(*map), timings);
 
     const Clock::time_point first_deadline = Clock::now() + timings.first_observation;

@@ -4,9 +4,9 @@
 #include <map>
 #include <optional>
 
-#include "vantorra_sdk/utf8.hpp"
 #include "vantorra_sdk/files.hpp"
 #include "vantorra_sdk/url.hpp"
+#include "vantorra_sdk/utf8.hpp"
 
 namespace vantorra_sdk::config {
 
@@ -16,9 +16,7 @@ constexpr std::size_t account_file_limit = 4096;
 constexpr std::string_view local_server = "localhost:8888";
 constexpr std::string_view local_gateway = "ws://127.0.0.1:7780";
 
-bool ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The gateway an account may use: its server's TLS origin at /gateway, or the local gateway.
 Result<std::string> check_gateway(std::string_view gateway, std::string_view server) {
@@ -77,8 +75,7 @@ Result<std::string> validate_server(std::string_view server) {
   const auto parsed = url::parse(server);
   if (!parsed) return unexpected(Error::Configuration("Invalid game server URL"));
   const bool origin = parsed->scheme == "https" && parsed->host && parsed->username.empty() &&
-                      parsed->password.empty() && parsed->pathname() == "/" && !parsed->query &&
-                      !parsed->fragment;
+                      parsed->password.empty() && parsed->pathname() == "/" && !parsed->query && !parsed->fragment;
   if (!origin) return unexpected(Error::Configuration("Game server must be an HTTPS origin"));
   std::string normalized = parsed->href();
   while (normalized.ends_with('/')) normalized.pop_back();

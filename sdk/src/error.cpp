@@ -6,14 +6,11 @@
 
 namespace vantorra_sdk::error {
 
-std::string_view effect_name(Effect effect) {
-  return effect == Effect::NotDispatched ? "NotDispatched" : "Unknown";
-}
+std::string_view effect_name(Effect effect) { return effect == Effect::NotDispatched ? "NotDispatched" : "Unknown"; }
 
 std::string JsonError::message() const {
   if (!position) return description;
-  return description + " at line " + std::to_string(position->first) + " column " +
-         std::to_string(position->second);
+  return description + " at line " + std::to_string(position->first) + " column " + std::to_string(position->second);
 }
 
 std::string io_message(const std::error_code& code) {
@@ -24,14 +21,12 @@ Error Error::IoFromErrno() { return Io(std::error_code(errno, std::system_catego
 
 namespace {
 constexpr std::array<std::string_view, Error::kind_count> codes = {
-    "invalid_input", "precondition", "configuration", "no_game_client", "authentication",
-    "protocol",      "disconnected", "stale_state",   "timeout",        "cancelled",
-    "rejected",      "routing",      "io",            "invalid_json",
+    "invalid_input", "precondition", "configuration", "no_game_client", "authentication", "protocol", "disconnected",
+    "stale_state",   "timeout",      "cancelled",     "rejected",       "routing",        "io",       "invalid_json",
 };
 constexpr std::array<std::string_view, Error::kind_count> kind_names = {
-    "InvalidInput", "Precondition", "Configuration", "NoGameClient", "Authentication",
-    "Protocol",     "Disconnected", "StaleState",    "Timeout",      "Cancelled",
-    "Rejected",     "Routing",      "Io",            "Json",
+    "InvalidInput", "Precondition", "Configuration", "NoGameClient", "Authentication", "Protocol", "Disconnected",
+    "StaleState",   "Timeout",      "Cancelled",     "Rejected",     "Routing",        "Io",       "Json",
 };
 }  // namespace
 
@@ -51,12 +46,24 @@ std::optional<Effect> Error::effect() const {
 std::string Error::message() const {
   std::string out;
   switch (kind_) {
-    case Kind::InvalidInput: out = "invalid input: "; out += text(); break;
-    case Kind::Precondition: out = "precondition not met: "; out += text(); break;
-    case Kind::Configuration: out = "invalid configuration: "; out += text(); break;
+    case Kind::InvalidInput:
+      out = "invalid input: ";
+      out += text();
+      break;
+    case Kind::Precondition:
+      out = "precondition not met: ";
+      out += text();
+      break;
+    case Kind::Configuration:
+      out = "invalid configuration: ";
+      out += text();
+      break;
     case Kind::NoGameClient: out = "No game client is attached; call login to open the browser"; break;
     case Kind::Authentication: out = "gateway authentication failed"; break;
-    case Kind::Protocol: out = "gateway protocol violation: "; out += text(); break;
+    case Kind::Protocol:
+      out = "gateway protocol violation: ";
+      out += text();
+      break;
     case Kind::Disconnected: out = "disconnected; outcome unknown; reconnect and observe before retrying"; break;
     case Kind::StaleState: out = "stale state; no recent authoritative observation"; break;
     case Kind::Timeout:
@@ -64,9 +71,15 @@ std::string Error::message() const {
       out += " timed out; outcome ";
       out += effect_name(effect_);
       break;
-    case Kind::Cancelled: out = "cancelled; outcome "; out += effect_name(effect_); break;
+    case Kind::Cancelled:
+      out = "cancelled; outcome ";
+      out += effect_name(effect_);
+      break;
     case Kind::Rejected: out = "client rejected action; inspect current game state"; break;
-    case Kind::Routing: out = "routing failed: "; out += text(); break;
+    case Kind::Routing:
+      out = "routing failed: ";
+      out += text();
+      break;
     case Kind::Io: out = "file access failed: " + io_message(*io_source()); break;
     case Kind::Json: out = "invalid JSON: " + json_source()->message(); break;
   }
@@ -83,7 +96,11 @@ std::string Error::debug() const {
       out += effect_name(effect_);
       out += " }";
       break;
-    case Kind::Cancelled: out += "("; out += effect_name(effect_); out += ")"; break;
+    case Kind::Cancelled:
+      out += "(";
+      out += effect_name(effect_);
+      out += ")";
+      break;
     case Kind::Io: out += "(" + io_message(*io_source()) + ")"; break;
     case Kind::Json: out += "(" + json_source()->message() + ")"; break;
     default:

@@ -35,7 +35,6 @@ std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size
 
 namespace {
 
-
 // Builds the tree from the reader's events. Finished elements and members wait on two scratch
 // stacks until their container closes, so each array or object is allocated once at its final
 // size.
@@ -101,8 +100,8 @@ class TreeBuilder {
 
 expected<Value, JsonError> parse(std::string_view text, ParseOptions options) {
   // Both are refused with descriptions of their own, whatever comes before or after them.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF)
     return unexpected(JsonError{"expected value", std::pair<std::size_t, std::size_t>{1, 1}});
   if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
     auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
@@ -191,7 +190,9 @@ namespace {
 constexpr char hex_digits[] = "0123456789abcdef";
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) { return utf8::sequence_length(s.data() + i, s.data() + s.size()); }
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  return utf8::sequence_length(s.data() + i, s.data() + s.size());
+}
 
 }  // namespace
 
@@ -449,7 +450,8 @@ bool fail_length(Reader& r, std::size_t n, std::string_view expected) {
 }
 bool fail_too_long(Reader& r, std::size_t total, std::size_t fields) {
   if (r.regime.too_long == TooLong::FewerElements) return fail_length(r, total, "fewer elements in array");
-  return fail_length(r, total, std::to_string(fields) + (fields == 1 ? " element in sequence" : " elements in sequence"));
+  return fail_length(r, total,
+                     std::to_string(fields) + (fields == 1 ? " element in sequence" : " elements in sequence"));
 }
 
 bool read_i64(const Value& v, std::int64_t& out, Reader& r, std::string_view expected) {
@@ -469,8 +471,7 @@ bool read_u64(const Value& v, std::uint64_t& out, Reader& r, std::string_view ex
 }
 
 std::string length_phrase(std::string_view name, std::size_t fields) {
-  return "struct " + std::string(name) + " with " + std::to_string(fields) +
-         (fields == 1 ? " element" : " elements");
+  return "struct " + std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
 }
 
 std::string unknown_field_text(std::string_view key, std::span<const std::string_view> keys) {

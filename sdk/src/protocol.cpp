@@ -49,8 +49,8 @@ namespace {
 
 using json::JsonError;
 
-constexpr std::array<std::string_view, 5> message_tags{"sdk_connected", "sdk_state", "sdk_action_result",
-                                                       "sdk_error", "sdk_info"};
+constexpr std::array<std::string_view, 5> message_tags{"sdk_connected", "sdk_state", "sdk_action_result", "sdk_error",
+                                                       "sdk_info"};
 
 unexpected<JsonError> failure(std::string text) { return unexpected(JsonError{std::move(text), {}}); }
 
@@ -73,8 +73,8 @@ template <class K>
 expected<GatewayMessage, JsonError> read_kind(const json::Value& message, std::span<const json::Value> rest) {
   json::Reader r{json::gateway_regime, {}};
   K kind{};
-  const bool ok = message.as_object() != nullptr ? json::read_record(message, kind, r)
-                                                 : json::read_record_elements(rest, kind, r);
+  const bool ok =
+      message.as_object() != nullptr ? json::read_record(message, kind, r) : json::read_record_elements(rest, kind, r);
   if (!ok) return failure(std::move(r.failure));
   return GatewayMessage{std::move(kind)};
 }
@@ -121,10 +121,16 @@ expected<GatewayMessage, JsonError> GatewayMessage::parse(std::string_view text)
 namespace {
 
 constexpr std::array<std::string_view, std::variant_size_v<Action::Kind>> action_tags{
-    "closeModal",    "setTab",        "clickComponent", "clickComponentWithOption", "setCharacterDesign",
-    "acceptCharacterDesign", "spellOnNpc", "useEquipmentItem", "pickupItem", "useItemOnLoc",
-    "useItemOnNpc",  "useItemOnItem", "clickDialogOption", "walkTo", "interactLoc",
-    "interactNpc",   "bankDeposit",   "bankWithdraw",   "dropItem",  "useInventoryItem",
+    "closeModal",         "setTab",
+    "clickComponent",     "clickComponentWithOption",
+    "setCharacterDesign", "acceptCharacterDesign",
+    "spellOnNpc",         "useEquipmentItem",
+    "pickupItem",         "useItemOnLoc",
+    "useItemOnNpc",       "useItemOnItem",
+    "clickDialogOption",  "walkTo",
+    "interactLoc",        "interactNpc",
+    "bankDeposit",        "bankWithdraw",
+    "dropItem",           "useInventoryItem",
 };
 
 template <std::size_t N>

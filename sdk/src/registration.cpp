@@ -14,9 +14,7 @@ namespace vantorra_sdk::registration {
 
 namespace {
 
-bool ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 Error io(std::error_code code) { return Error::Io(code); }
 Error last_io() { return Error::IoFromErrno(); }
@@ -34,8 +32,8 @@ std::string decimal(unsigned __int128 value) {
 std::optional<std::string> wall_clock_nanos() {
   timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return std::nullopt;
-  const auto nanos = static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u +
-                     static_cast<unsigned __int128>(now.tv_nsec);
+  const auto nanos =
+      static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u + static_cast<unsigned __int128>(now.tv_nsec);
   return decimal(nanos);
 }
 
@@ -124,7 +122,8 @@ Result<nlohmann::json> save_credentials(const std::filesystem::path& root, std::
   }
 
   return nlohmann::json::object({
-      {"instruction", "Character login saved privately. Call login to authenticate. No access token or pairing required."},
+      {"instruction",
+       "Character login saved privately. Call login to authenticate. No access token or pairing required."},
       {"saved", true},
       {"username", std::string(name)},
   });

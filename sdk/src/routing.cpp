@@ -21,7 +21,8 @@ std::uint32_t Map::tile_flags(std::int64_t plane, std::int64_t x, std::int64_t z
 
 bool Map::has_zone(std::int64_t plane, std::int64_t x, std::int64_t z) const {
   if (!fits_i32(plane) || !fits_i32(x) || !fits_i32(z)) return false;
-  return zones_.contains(Cell{static_cast<std::int32_t>(plane), static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
+  return zones_.contains(
+      Cell{static_cast<std::int32_t>(plane), static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
 }
 
 std::optional<Door> Map::door(std::int32_t plane, std::int32_t x, std::int32_t z) const {
@@ -86,7 +87,9 @@ struct SearchZone {
   std::array<std::uint8_t, 64> step{};
 };
 
-constexpr unsigned bit_in_zone(std::int64_t x, std::int64_t z) { return static_cast<unsigned>(((x & 7) << 3) | (z & 7)); }
+constexpr unsigned bit_in_zone(std::int64_t x, std::int64_t z) {
+  return static_cast<unsigned>(((x & 7) << 3) | (z & 7));
+}
 
 constexpr std::uint64_t pack(std::int64_t a, std::int64_t b) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
@@ -95,8 +98,7 @@ constexpr std::uint64_t pack(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 Result<std::vector<Tile>> Map::route(std::int32_t plane, std::int32_t start_x, std::int32_t start_z,
-                                     std::int32_t target_x, std::int32_t target_z,
-                                     std::int32_t tolerance) const {
+                                     std::int32_t target_x, std::int32_t target_z, std::int32_t tolerance) const {
   // Zones met so far by their (x >> 3, z >> 3), to an index in `zones`, or -1 for a zone that
   // the map does not know (whose tiles are never entered).
   boost::unordered_flat_map<std::uint64_t, std::int32_t> slots;
@@ -128,7 +130,8 @@ Result<std::vector<Tile>> Map::route(std::int32_t plane, std::int32_t start_x, s
   const std::int64_t sz = start_z;
   // The start counts as discovered; in a zone that the map does not know it can never be
   // entered again, so it needs no mark there.
-  if (const std::int32_t s = slot_of(sx, sz); s >= 0) zones[static_cast<std::size_t>(s)].seen |= std::uint64_t{1} << bit_in_zone(sx, sz);
+  if (const std::int32_t s = slot_of(sx, sz); s >= 0)
+    zones[static_cast<std::size_t>(s)].seen |= std::uint64_t{1} << bit_in_zone(sx, sz);
   std::size_t discovered = 1;
   std::vector<std::uint64_t> queue{pack(sx, sz)};
   std::size_t head = 0;

@@ -18,7 +18,6 @@ constexpr bool tile_in_range(std::int64_t plane, std::int64_t x, std::int64_t z)
   return plane >= 0 && plane <= max_plane && x >= 0 && x <= max_coordinate && z >= 0 && z <= max_coordinate;
 }
 
-
 // A side of a door tile: the step to the neighbour across it and the wall bits it names.
 struct Side {
   std::int32_t dx;

@@ -127,15 +127,15 @@ enum ListIndex : std::uint8_t { tiles_list = 0, zones_list = 1, doors_list = 2 }
 constexpr std::array<std::string_view, 3> list_keys = {"tiles", "zones", "doors"};
 constexpr std::array<std::size_t, 3> arity = {4, 3, 6};
 constexpr std::array<std::size_t, 3> entry_limit = {max_tiles, max_zones, max_doors};
-constexpr std::array<std::string_view, 3> entry_expected = {
-    "an array of length 4", "an array of length 3", "an array of length 6"};
+constexpr std::array<std::string_view, 3> entry_expected = {"an array of length 4", "an array of length 3",
+                                                            "an array of length 6"};
 
 struct PendingDoor {
   std::int32_t plane, x, z, shape, angle;
 };
 
-constexpr std::array<std::pair<std::int32_t, std::int32_t>, 5> fixed_doors = {{
-    {2924, 9654}, {2927, 9649}, {2931, 9640}, {3108, 3353}, {3109, 3353}}};
+constexpr std::array<std::pair<std::int32_t, std::int32_t>, 5> fixed_doors = {
+    {{2924, 9654}, {2927, 9649}, {2931, 9640}, {3108, 3353}, {3109, 3353}}};
 
 bool is_fixed_door(const PendingDoor& d) {
   if (d.plane != 0) return false;
@@ -249,8 +249,7 @@ class Builder {
 
   Result<Map> finish() {
     for (std::size_t i = 0; i < counts_.size(); ++i)
-      if (counts_[i] > entry_limit[i])
-        return unexpected(Error::Configuration("collision data exceeds entry limits"));
+      if (counts_[i] > entry_limit[i]) return unexpected(Error::Configuration("collision data exceeds entry limits"));
     if (bad_tile_) return unexpected(Error::Configuration("invalid collision tile"));
 
     map_.tiles_.build(tiles_);

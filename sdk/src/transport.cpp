@@ -84,7 +84,9 @@ class Transport {
 
  private:
   // Forget the commands whose dispatcher stopped waiting.
-  void prune() { std::erase_if(pending_, [](const auto& entry) { return entry.second.receiver_gone(); }); }
+  void prune() {
+    std::erase_if(pending_, [](const auto& entry) { return entry.second.receiver_gone(); });
+  }
 
   void on_socket(websocket::Event event) {
     switch (event.kind) {
@@ -139,8 +141,9 @@ class Transport {
     const std::string id = action_id(++counter_);
     std::string text;
     try {
-      text = protocol::write(protocol::CommandMessage{
-          username_, id, protocol::action_timeout_ms, protocol::ActionWithReason{std::move(command.action), "Rust agent"}});
+      text = protocol::write(
+          protocol::CommandMessage{username_, id, protocol::action_timeout_ms,
+                                   protocol::ActionWithReason{std::move(command.action), "Rust agent"}});
     } catch (...) {
       command.reply.send(unexpected(Error::Protocol("command serialization failed")));
       end(Final::Invalid);
@@ -149,16 +152,12 @@ class Transport {
     auto sending = socket_.send_text(std::move(text), abort_);
     websocket::Sent sent = co_await std::move(sending);
     switch (sent) {
-      case websocket::Sent::Done:
-        pending_.emplace(id, std::move(command.reply));
-        break;
+      case websocket::Sent::Done: pending_.emplace(id, std::move(command.reply)); break;
       case websocket::Sent::Failed:
         command.reply.send(unexpected(Error::Disconnected()));
         end(Final::Closed);
         break;
-      case websocket::Sent::Aborted:
-        done_ = true;
-        break;
+      case websocket::Sent::Aborted: done_ = true; break;
     }
   }
 
@@ -196,8 +195,7 @@ class Transport {
 asio::awaitable<void> run_transport(websocket::Socket socket, std::string username,
                                     async::QueueReceiver<Command> commands, async::WatchSender<ConnectionState> state,
                                     CancellationToken abort) {
-  Transport transport(std::move(socket), std::move(username), std::move(commands), std::move(state),
-                      std::move(abort));
+  Transport transport(std::move(socket), std::move(username), std::move(commands), std::move(state), std::move(abort));
   try {
     auto running = transport.run();
     co_await std::move(running);

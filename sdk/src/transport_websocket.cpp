@@ -2,6 +2,8 @@
 #include <exception>
 #include <functional>
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,8 +18,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "vantorra_sdk/websocket.hpp"
 
@@ -103,8 +103,8 @@ namespace {
 
 struct Stream {
   virtual ~Stream() = default;
-  virtual asio::awaitable<beast::error_code> connect(tcp::resolver::results_type endpoints,
-                                                     Clock::time_point deadline, Url url) = 0;
+  virtual asio::awaitable<beast::error_code> connect(tcp::resolver::results_type endpoints, Clock::time_point deadline,
+                                                     Url url) = 0;
   // The error and whether the message was text.
   virtual asio::awaitable<std::pair<beast::error_code, bool>> read(beast::flat_buffer& buffer) = 0;
   virtual asio::awaitable<beast::error_code> write(std::string text) = 0;
@@ -124,8 +124,8 @@ class StreamOf final : public Stream {
     });
   }
 
-  asio::awaitable<beast::error_code> connect(tcp::resolver::results_type endpoints,
-                                             Clock::time_point deadline, Url url) override {
+  asio::awaitable<beast::error_code> connect(tcp::resolver::results_type endpoints, Clock::time_point deadline,
+                                             Url url) override {
     auto& tcp_layer = beast::get_lowest_layer(ws_);
     tcp_layer.expires_at(deadline);
     auto connecting = tcp_layer.async_connect(endpoints, use_tuple);
@@ -207,8 +207,7 @@ struct Socket::Impl : std::enable_shared_from_this<Impl> {
   void push(Event event) {
     {
       std::lock_guard lock(mutex);
-      if (event.kind == Event::Kind::Pong && !events.empty() && events.back().kind == Event::Kind::Pong)
-        return;
+      if (event.kind == Event::Kind::Pong && !events.empty() && events.back().kind == Event::Kind::Pong) return;
       if (event.kind == Event::Kind::Text || event.kind == Event::Kind::Binary) message_waiting = true;
       events.push_back(std::move(event));
     }
@@ -258,8 +257,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Socket::Impl> impl) {
       if (ec) break;
       impl->push(Event{text ? Event::Kind::Text : Event::Kind::Binary, beast::buffers_to_string(buffer.data())});
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   impl->push(Event{Event::Kind::End, {}});
 }
 
@@ -310,8 +308,7 @@ asio::awaitable<void> connect_worker(std::shared_ptr<Socket::Impl> impl, Url url
   }
 }
 
-asio::awaitable<void> write_one(std::shared_ptr<Socket::Impl> impl, std::string text,
-                                async::OneShotSender<bool> done) {
+asio::awaitable<void> write_one(std::shared_ptr<Socket::Impl> impl, std::string text, async::OneShotSender<bool> done) {
   try {
     if (impl->stopped.load() || !impl->stream) {
       done.send(false);
@@ -331,8 +328,7 @@ asio::awaitable<void> close_one(std::shared_ptr<Socket::Impl> impl) {
     impl->close_started = true;
     auto closing = impl->stream->close_frame();
     co_await std::move(closing);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace

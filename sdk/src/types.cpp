@@ -20,8 +20,7 @@ bool player_ok(const Player& p) {
 }
 
 bool nearby_player_ok(const NearbyPlayer& p) {
-  return p.name.size() <= 24 && within(p.index, 2047) && within(p.x, max_coordinate) &&
-         within(p.z, max_coordinate);
+  return p.name.size() <= 24 && within(p.index, 2047) && within(p.x, max_coordinate) && within(p.z, max_coordinate);
 }
 
 bool design_ok(const Design& d) {

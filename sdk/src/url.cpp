@@ -26,8 +26,7 @@ bool query_set(unsigned char c) {
 bool special_query_set(unsigned char c) { return query_set(c) || c == '\''; }
 bool path_set(unsigned char c) { return query_set(c) || c == '?' || c == '`' || c == '{' || c == '}'; }
 bool userinfo_set(unsigned char c) {
-  return path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-         (c >= '[' && c <= '^') || c == '|';
+  return path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
 }
 
 bool special_scheme(std::string_view s) {
@@ -43,15 +42,12 @@ std::optional<std::uint16_t> default_port(std::string_view s) {
 
 bool single_dot(std::string_view s) { return s == "." || equals_ignore_case(s, "%2e"); }
 bool double_dot(std::string_view s) {
-  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
-         equals_ignore_case(s, "%2e%2e");
+  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") || equals_ignore_case(s, "%2e%2e");
 }
 bool windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
-bool normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
-}
+bool normalized_windows_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && s[1] == ':'; }
 
 void shorten_path(Url& url) {
   if (url.scheme == "file" && url.segments.size() == 1 && normalized_windows_drive_letter(url.segments[0])) return;

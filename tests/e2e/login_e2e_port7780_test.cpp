@@ -5,20 +5,20 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
-#include "fake_gateway.hpp"
 #include "collision_doc.hpp"
 #include "fake_game_server.hpp"
+#include "fake_gateway.hpp"
 #include "rpc_lines.hpp"
 #include "server_process.hpp"
 #include "test_ca.hpp"
@@ -87,11 +87,18 @@ struct Installation {
     const std::string launcher = dir.path() + "/vantorra";
     dir.write("vantorra",
               "#!/bin/sh\n"
-              "printf '%s|' \"$@\" \"$VANTORRA_ROOT\" >> '" + record + "'\n"
-              "touch '" + started + "'\n"
-              "i=0\n"
-              "while [ ! -e '" + go + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-              "exit " + std::to_string(status) + "\n");
+              "printf '%s|' \"$@\" \"$VANTORRA_ROOT\" >> '" +
+                  record +
+                  "'\n"
+                  "touch '" +
+                  started +
+                  "'\n"
+                  "i=0\n"
+                  "while [ ! -e '" +
+                  go +
+                  "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                  "exit " +
+                  std::to_string(status) + "\n");
     ::chmod(launcher.c_str(), 0755);
   }
   // A launcher left waiting by a failed test ends soon.
@@ -117,7 +124,8 @@ TEST(LoginE2E, LocalLoginStartsTheDesktopClientWhenAttachingTimesOut) {
   };
   const Case cases[] = {
       {0, true, std::nullopt, 1},
-      {1, false, tool_error("2", "precondition", "precondition not met: Desktop login failed; inspect local service status"), 1},
+      {1, false,
+       tool_error("2", "precondition", "precondition not met: Desktop login failed; inspect local service status"), 1},
       {0, false, tool_error("2", "timeout", "authentication timed out; outcome NotDispatched"), 2},
   };
   for (const auto& c : cases) {
@@ -182,8 +190,9 @@ TEST(LoginE2E, CancelDuringAWalk) {
             nlohmann::json::parse(R"({"type":"walkTo","x":3225,"z":3218,"running":true,"reason":"Rust agent"})"));
 
   const std::string busy = R"("error":{"code":-32000,"message":"Busy: one operation at a time; cancel or wait"})";
-  for (const auto& [id, tool, arguments] : {std::tuple{"3", "observe", "{}"}, std::tuple{"4", "walk_to", R"({"x":1,"z":1})"},
-                                            std::tuple{"5", "login", "{}"}}) {
+  for (const auto& [id, tool, arguments] :
+       {std::tuple{"3", "observe", "{}"}, std::tuple{"4", "walk_to", R"({"x":1,"z":1})"},
+        std::tuple{"5", "login", "{}"}}) {
     server.send_line(call(id, tool, arguments));
     EXPECT_EQ(server.read_line(), "{" + std::string(busy) + R"(,"id":)" + id + R"(,"jsonrpc":"2.0"})") << tool;
   }
@@ -207,9 +216,10 @@ TEST(LoginE2E, CancelDuringAWalk) {
 struct HttpsAccount {
   TempDir root;
   TempDir bin;
-  explicit HttpsAccount(const FakeGameServer& game, std::string_view collision = R"({"tiles":[],"zones":[],"doors":[]})") {
-    root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nSERVER=" + game.origin() +
-                                                   "\nGATEWAY_URL=" + game.gateway_url() + "\n");
+  explicit HttpsAccount(const FakeGameServer& game,
+                        std::string_view collision = R"({"tiles":[],"zones":[],"doors":[]})") {
+    root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nSERVER=" +
+                                                   game.origin() + "\nGATEWAY_URL=" + game.gateway_url() + "\n");
     root.write("data/collision.json", collision);
     game.install_browser(bin.path());
   }
@@ -226,8 +236,13 @@ struct HttpsAccount {
 TEST(LoginE2E, HttpsLoginObserveWalkAcrossADoorAndLogout) {
   auto state = vantorra_test::default_state();
   for (int i = 0; i < 44; ++i)
-    state["nearbyLocs"].push_back({{"id", 2000 + i}, {"name", "Rock"}, {"x", 3200 + i}, {"z", 3240}, {"level", 0},
-                                   {"distance", 22.0}, {"optionsWithIndex", nlohmann::json::array()}});
+    state["nearbyLocs"].push_back({{"id", 2000 + i},
+                                   {"name", "Rock"},
+                                   {"x", 3200 + i},
+                                   {"z", 3240},
+                                   {"level", 0},
+                                   {"distance", 22.0},
+                                   {"optionsWithIndex", nlohmann::json::array()}});
   const std::size_t locs = state["nearbyLocs"].size();
   auto sim = std::make_shared<vantorra_test::WorldSim>(state);
   vantorra_test::TestCa ca;
@@ -265,14 +280,17 @@ TEST(LoginE2E, HttpsLoginObserveWalkAcrossADoorAndLogout) {
   EXPECT_EQ(view["observationTotals"]["bankItems"], 2);
 
   server.send_line(call("4", "walk_to", R"({"x":3230,"z":3218,"tolerance":0})"));
-  EXPECT_EQ(server.read_line(),
-            tool_result("4",
-                        R"({"data":null,"message":"Arrived near 3230,3218","outcome":"confirmed","phase":"completion","success":true})",
-                        false));
+  EXPECT_EQ(
+      server.read_line(),
+      tool_result(
+          "4",
+          R"({"data":null,"message":"Arrived near 3230,3218","outcome":"confirmed","phase":"completion","success":true})",
+          false));
   const auto log = sim->log();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].action, nlohmann::json::parse(
-                               R"({"type":"interactLoc","x":3224,"z":3218,"locId":1535,"optionIndex":1,"reason":"Rust agent"})"));
+  EXPECT_EQ(log[0].action,
+            nlohmann::json::parse(
+                R"({"type":"interactLoc","x":3224,"z":3218,"locId":1535,"optionIndex":1,"reason":"Rust agent"})"));
   EXPECT_EQ(log[1].action,
             nlohmann::json::parse(R"({"type":"walkTo","x":3230,"z":3218,"running":true,"reason":"Rust agent"})"));
 
@@ -283,10 +301,12 @@ TEST(LoginE2E, HttpsLoginObserveWalkAcrossADoorAndLogout) {
   EXPECT_EQ(game.gateway_connections(), 2u);
 
   server.send_line(call("6", "logout"));
-  EXPECT_EQ(server.read_line(),
-            tool_result("6",
-                        R"({"message":"Client dispatched the action; game effect is not confirmed","outcome":"unconfirmed","phase":"dispatch","success":true})",
-                        false));
+  EXPECT_EQ(
+      server.read_line(),
+      tool_result(
+          "6",
+          R"({"message":"Client dispatched the action; game effect is not confirmed","outcome":"unconfirmed","phase":"dispatch","success":true})",
+          false));
   server.close_stdin();
   EXPECT_EQ(server.wait(), 0);
 }
@@ -325,8 +345,8 @@ TEST(LoginE2E, HttpsLoginFailuresOfTheTicketRequest) {
     server.send_line(request("1", "initialize"));
     ASSERT_TRUE(server.read_line());
     server.send_line(call("2", "login"));
-    EXPECT_EQ(server.read_line(), tool_error("2", c.error.starts_with("precondition") ? "precondition" : "protocol",
-                                              c.error));
+    EXPECT_EQ(server.read_line(),
+              tool_error("2", c.error.starts_with("precondition") ? "precondition" : "protocol", c.error));
     const auto asked = game.requests();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].target, "/api/client-ticket");

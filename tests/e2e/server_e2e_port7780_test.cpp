@@ -248,18 +248,20 @@ TEST(ServerE2E, AccountFileAndSavedLogin) {
                         {call("4", "run_script", R"({"name":"bank"})"), {tool_error("4", "io", missing)}},
                     });
   root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nno equals sign\n");
-  run_steps(server, {
-                        {call("5", "login"), {tool_error("5", "configuration", "invalid configuration: invalid account entry")}},
-                        {call("6", "save_credentials", R"({"password":"short"})"),
-                         {tool_error("6", "invalid_input", "invalid input: Character password must be 12–20 letters or digits")}},
-                        {call("7", "save_credentials", R"({"password":"abcdefgh1234","server_url":")" + silent_origin + R"("})"),
-                         {tool_result("7", saved, false)}},
-                        // the saved login is read by the next game call, which now starts (and
-                        // waits at a game server that never answers)
-                        {call("8", "observe"), {}},
-                        {call("9", "save_credentials", R"({"password":"abcdefgh1234"})"), {error("9", -32000, busy)}},
-                        {call("10", "cancel"), {cancel_answer("10", true), tool_error("8", "cancelled", cancelled)}},
-                    });
+  run_steps(
+      server,
+      {
+          {call("5", "login"), {tool_error("5", "configuration", "invalid configuration: invalid account entry")}},
+          {call("6", "save_credentials", R"({"password":"short"})"),
+           {tool_error("6", "invalid_input", "invalid input: Character password must be 12–20 letters or digits")}},
+          {call("7", "save_credentials", R"({"password":"abcdefgh1234","server_url":")" + silent_origin + R"("})"),
+           {tool_result("7", saved, false)}},
+          // the saved login is read by the next game call, which now starts (and
+          // waits at a game server that never answers)
+          {call("8", "observe"), {}},
+          {call("9", "save_credentials", R"({"password":"abcdefgh1234"})"), {error("9", -32000, busy)}},
+          {call("10", "cancel"), {cancel_answer("10", true), tool_error("8", "cancelled", cancelled)}},
+      });
   server.close_stdin();
   EXPECT_EQ(server.read_line(), std::nullopt);
   EXPECT_EQ(server.wait(), 0);
@@ -362,7 +364,8 @@ TEST(ServerE2E, ObserveWalkAndLogoutOverTheGateway) {
   options.world = vantorra_test::world_of(sim);
   vantorra_test::FakeGateway gateway(options);
   TempDir root;
-  root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nGATEWAY_URL=ws://127.0.0.1:7780\n");
+  root.write("runtime/accounts/rustbot.env",
+             "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nGATEWAY_URL=ws://127.0.0.1:7780\n");
   root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
   ServerProcess server(ServerEnv{root.path(), std::nullopt, {}});
   server.send_line(request("1", "initialize"));
@@ -377,27 +380,34 @@ TEST(ServerE2E, ObserveWalkAndLogoutOverTheGateway) {
   EXPECT_EQ(nlohmann::json::parse(*observed)["result"]["isError"], false);
 
   server.send_line(call("3", "skip_tutorial"));
-  EXPECT_EQ(server.read_line(),
-            tool_result("3",
-                        R"({"data":null,"message":"Outside the tutorial area; no tutorial action performed","outcome":"confirmed","phase":"completion","success":true})",
-                        false));
+  EXPECT_EQ(
+      server.read_line(),
+      tool_result(
+          "3",
+          R"({"data":null,"message":"Outside the tutorial area; no tutorial action performed","outcome":"confirmed","phase":"completion","success":true})",
+          false));
 
   server.send_line(call("31", "walk_to", R"({"x":3225,"z":3218,"tolerance":0})"));
-  EXPECT_EQ(server.read_line(),
-            tool_result("31",
-                        R"({"data":null,"message":"Arrived near 3225,3218","outcome":"confirmed","phase":"completion","success":true})",
-                        false));
+  EXPECT_EQ(
+      server.read_line(),
+      tool_result(
+          "31",
+          R"({"data":null,"message":"Arrived near 3225,3218","outcome":"confirmed","phase":"completion","success":true})",
+          false));
   ASSERT_FALSE(sim->log().empty());
   EXPECT_EQ(sim->log().back().action,
             nlohmann::json::parse(R"({"type":"walkTo","x":3225,"z":3218,"running":true,"reason":"Rust agent"})"));
 
   server.send_line(call("4", "logout"));
-  EXPECT_EQ(server.read_line(),
-            tool_result("4",
-                        R"({"message":"Client dispatched the action; game effect is not confirmed","outcome":"unconfirmed","phase":"dispatch","success":true})",
-                        false));
+  EXPECT_EQ(
+      server.read_line(),
+      tool_result(
+          "4",
+          R"({"message":"Client dispatched the action; game effect is not confirmed","outcome":"unconfirmed","phase":"dispatch","success":true})",
+          false));
   ASSERT_FALSE(sim->log().empty());
-  EXPECT_EQ(sim->log().back().action, nlohmann::json::parse(R"({"type":"clickComponent","componentId":2458,"reason":"Rust agent"})"));
+  EXPECT_EQ(sim->log().back().action,
+            nlohmann::json::parse(R"({"type":"clickComponent","componentId":2458,"reason":"Rust agent"})"));
 
   server.send_line(call("5", "observe"));
   ASSERT_TRUE(server.read_line());

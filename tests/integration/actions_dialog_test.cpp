@@ -18,9 +18,8 @@ json option(int index, const std::string& text, int component) {
 }
 json click(int index) { return {{"type", "clickDialogOption"}, {"optionIndex", index}}; }
 json click(int index, const std::string& page, int component) {
-  return {{"type", "clickDialogOption"},
-          {"optionIndex", index},
-          {"guard", {{"pageId", page}, {"componentId", component}}}};
+  return {
+      {"type", "clickDialogOption"}, {"optionIndex", index}, {"guard", {{"pageId", page}, {"componentId", component}}}};
 }
 
 TEST_F(ActionsDialog, ChoosingAnOption) {
@@ -45,23 +44,37 @@ TEST_F(ActionsDialog, ChoosingAnOption) {
   const std::string timed_out = "error: observation timed out; outcome Unknown";
   const Case cases[] = {
       {"continue a page without options", dialog_page("p1", "Hello."), {}, 0, advanced, {click(0)}},
-      {"guard from page id and component", dialog_page("p1", "Well?", choices), {}, 2, advanced,
-       {click(2, "p1", 41)}},
+      {"guard from page id and component", dialog_page("p1", "Well?", choices), {}, 2, advanced, {click(2, "p1", 41)}},
       {"option without component id", unguarded_page, {}, 2, advanced, {click(2)}},
       {"dialogue without page id", no_page_id, {}, 1, advanced, {click(1)}},
       {"index 0 among numbered options", dialog_page("p1", "Well?", choices), {}, 0, absent, {}},
       {"index 3 without options", dialog_page("p1", "Hello."), {}, 3, absent, {}},
       {"closed dialogue", closed_dialog(), {}, 0, not_ready, {}},
       {"waiting dialogue", waiting, {}, 0, not_ready, {}},
-      {"new page id", dialog_page("p1", "Well?", choices), {dialog_page("p2", "Well?", choices)}, 1, advanced,
+      {"new page id",
+       dialog_page("p1", "Well?", choices),
+       {dialog_page("p2", "Well?", choices)},
+       1,
+       advanced,
        {click(1, "p1", 40)}},
-      {"an option's text changed", dialog_page("p1", "Well?", choices),
-       {dialog_page("p1", "Well?", json::array({option(1, "Yes!", 40), option(2, "No", 41)}))}, 1, advanced,
+      {"an option's text changed",
+       dialog_page("p1", "Well?", choices),
+       {dialog_page("p1", "Well?", json::array({option(1, "Yes!", 40), option(2, "No", 41)}))},
+       1,
+       advanced,
        {click(1, "p1", 40)}},
       // Pages of one dialogue often keep their id and options and change only their words.
-      {"only the page text changed", dialog_page("p1", "Page one."), {dialog_page("p1", "Page two.")}, 0,
-       advanced, {click(0)}},
-      {"the same page again", dialog_page("p1", "Page one."), {dialog_page("p1", "Page one.")}, 0, timed_out,
+      {"only the page text changed",
+       dialog_page("p1", "Page one."),
+       {dialog_page("p1", "Page two.")},
+       0,
+       advanced,
+       {click(0)}},
+      {"the same page again",
+       dialog_page("p1", "Page one."),
+       {dialog_page("p1", "Page one.")},
+       0,
+       timed_out,
        {click(0)}},
   };
   for (const Case& c : cases) {
@@ -92,9 +105,12 @@ TEST_F(ActionsDialog, DismissContinuesOnlyWhatNeedsNoChoice) {
        dialog_page("p1", "Hello.",
                    json::array({option(1, "Click here to continue."), option(2, " click here to continue"),
                                 option(3, "CLICK HERE TO CONTINUE", 7), option(4, "Click Here To Continue")})),
-       "ok", {click(3, "p1", 7)}},
-      {"real choices only", dialog_page("p1", "Well?", json::array({option(1, "Yes"), option(2, "No")})),
-       "error: precondition not met: dialogue requires a choice; inspect options first", {}},
+       "ok",
+       {click(3, "p1", 7)}},
+      {"real choices only",
+       dialog_page("p1", "Well?", json::array({option(1, "Yes"), option(2, "No")})),
+       "error: precondition not met: dialogue requires a choice; inspect options first",
+       {}},
       {"open but waiting", waiting, "error: precondition not met: dialogue not ready", {}},
   };
   for (const Case& c : cases) {

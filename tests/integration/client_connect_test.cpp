@@ -57,19 +57,28 @@ TEST_F(ClientConnect, EachAuthenticationAnswerAndObservationStage) {
   const Case cases[] = {
       {"attached", {.answer = A::Attached}, false, ok},
       {"attachment unstated counts as attached", {.answer = A::AttachedUnstated}, false, ok},
-      {"no game client, not waiting", {.answer = A::NotAttached}, false,
+      {"no game client, not waiting",
+       {.answer = A::NotAttached},
+       false,
        "No game client is attached; call login to open the browser"},
       {"no game client, close frame never answered",
-       {.answer = A::NotAttached, .read_after_answer = false, .publish = false}, false,
+       {.answer = A::NotAttached, .read_after_answer = false, .publish = false},
+       false,
        "No game client is attached; call login to open the browser"},
       {"no game client, then one attaches", {.answer = A::NotAttached, .first_state_delay = 300ms}, true, ok},
       {"refused", {.answer = A::Refused}, true, "gateway authentication failed"},
       {"sdk_error", {.answer = A::SdkError}, true, "gateway authentication failed"},
-      {"sdk_info first", {.answer = A::Info}, true,
+      {"sdk_info first",
+       {.answer = A::Info},
+       true,
        "gateway protocol violation: unexpected message before authentication"},
-      {"sdk_state first", {.answer = A::State}, true,
+      {"sdk_state first",
+       {.answer = A::State},
+       true,
        "gateway protocol violation: unexpected message before authentication"},
-      {"not a gateway message", {.answer = A::Invalid}, true,
+      {"not a gateway message",
+       {.answer = A::Invalid},
+       true,
        "gateway protocol violation: invalid authentication message"},
       {"binary answer", {.answer = A::Binary}, true, disconnected},
       {"close frame", {.answer = A::Close}, true, disconnected},
@@ -168,8 +177,7 @@ TEST_F(ClientConnect, AccountSettingsOverTls) {
   std::filesystem::create_directories(dir / "data");
   std::filesystem::copy_file(collision, dir / "data/collision.json");
   std::ofstream(dir / "runtime/accounts/bot.env") << "BOT_USERNAME=bot\nPASSWORD=pw\nSERVER=" << origin
-                                                  << "\nGATEWAY_URL=wss://localhost:" << gateway.port()
-                                                  << "/gateway\n";
+                                                  << "\nGATEWAY_URL=wss://localhost:" << gateway.port() << "/gateway\n";
   auto config = config::Config::from_root(dir, "bot");
   ASSERT_TRUE(config.has_value()) << config.error().message();
   auto result = runner.run(Client::connect_mode(*config, false, fast()));

@@ -196,9 +196,7 @@ TEST_F(ClientTransport, ConnectionLostWhileTwoCommandsAwaitAcknowledgement) {
 
 TEST_F(ClientTransport, DroppingTheClientClosesTheSocketWithoutAClosingHandshake) {
   FakeGateway gateway;
-  {
-    Client client = connected(gateway);
-  }
+  { Client client = connected(gateway); }
   auto peer = gateway.connection();
   ASSERT_TRUE(peer);
   EXPECT_TRUE(peer->wait_until([](const ServerConnection::Record& r) { return r.ended; }));

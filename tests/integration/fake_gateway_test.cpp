@@ -48,10 +48,14 @@ TEST_F(FakeGatewayTest, AnswersAuthenticationInEachWay) {
     const char* type;  // of a text answer
   };
   const Case cases[] = {
-      {A::Attached, Event::Kind::Text, "sdk_connected"}, {A::NotAttached, Event::Kind::Text, "sdk_connected"},
-      {A::Refused, Event::Kind::Text, "sdk_connected"},  {A::SdkError, Event::Kind::Text, "sdk_error"},
-      {A::Info, Event::Kind::Text, "sdk_info"},          {A::State, Event::Kind::Text, "sdk_state"},
-      {A::Binary, Event::Kind::Binary, nullptr},         {A::Close, Event::Kind::End, nullptr},
+      {A::Attached, Event::Kind::Text, "sdk_connected"},
+      {A::NotAttached, Event::Kind::Text, "sdk_connected"},
+      {A::Refused, Event::Kind::Text, "sdk_connected"},
+      {A::SdkError, Event::Kind::Text, "sdk_error"},
+      {A::Info, Event::Kind::Text, "sdk_info"},
+      {A::State, Event::Kind::Text, "sdk_state"},
+      {A::Binary, Event::Kind::Binary, nullptr},
+      {A::Close, Event::Kind::End, nullptr},
       {A::Drop, Event::Kind::End, nullptr},
   };
   for (const Case& c : cases) {

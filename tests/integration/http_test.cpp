@@ -105,7 +105,9 @@ TEST_F(HttpPost, FailureStages) {
 }
 
 TEST_F(HttpPost, AcceptsABodyAtTheLimit) {
-  vantorra_test::HttpsServer server(*good_, [](const auto&) { return HttpReply{200, std::string(http::default_body_limit, 'x')}; });
+  vantorra_test::HttpsServer server(*good_, [](const auto&) {
+    return HttpReply{200, std::string(http::default_body_limit, 'x')};
+  });
   auto r = http::post_json(request(server));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body.size(), http::default_body_limit);
@@ -120,7 +122,9 @@ TEST_F(HttpPost, RefusesACertificateForAnotherHost) {
 }
 
 TEST_F(HttpPost, AbortGivesUpAStalledRequest) {
-  vantorra_test::HttpsServer server(*good_, [](const auto&) { return HttpReply{200, "", {}, HttpReply::Mode::StallBeforeHead}; });
+  vantorra_test::HttpsServer server(*good_, [](const auto&) {
+    return HttpReply{200, "", {}, HttpReply::Mode::StallBeforeHead};
+  });
   std::atomic<bool> abort{false};
   auto req = request(server);
   req.timeout = 60s;

@@ -39,23 +39,29 @@ TEST(SessionUrl, TicketResponses) {
   const Case cases[] = {
       {http::Response{200, R"({"ticket":")" + hex64 + R"(","other":1})"},
        "https://game.example/session?bot=bot1#ticket=" + hex64},
-      {http::Response{299, R"({"ticket":")" + upper64 + R"("})"}, "https://game.example/session?bot=bot1#ticket=" + upper64},
+      {http::Response{299, R"({"ticket":")" + upper64 + R"("})"},
+       "https://game.example/session?bot=bot1#ticket=" + upper64},
       {http::Response{302, ""}, "precondition not met: Browser login refused (HTTP 302)"},
       {http::Response{500, "{}"}, "precondition not met: Browser login refused (HTTP 500)"},
       {U(http::Error{http::Failure::BodyFailed, 503}), "precondition not met: Browser login refused (HTTP 503)"},
       {U(http::Error{http::Failure::BodyFailed, 200}), "gateway protocol violation: Invalid login handoff"},
-      {U(http::Error{http::Failure::NotAnswered}), "precondition not met: Browser ticket unavailable; inspect server status"},
+      {U(http::Error{http::Failure::NotAnswered}),
+       "precondition not met: Browser ticket unavailable; inspect server status"},
       {U(http::Error{http::Failure::ClientUnavailable}), "invalid configuration: HTTP client unavailable"},
       {http::Response{200, ""}, "gateway protocol violation: Invalid login handoff"},
       {http::Response{200, "{\"ticket\":"}, "gateway protocol violation: Invalid login handoff"},
       {http::Response{200, "[1]"}, "gateway protocol violation: Invalid login ticket"},
-      {http::Response{200, R"({"ticket":")" + std::string(63, 'a') + R"("})"}, "gateway protocol violation: Invalid login ticket"},
-      {http::Response{200, R"({"ticket":")" + std::string(65, 'a') + R"("})"}, "gateway protocol violation: Invalid login ticket"},
-      {http::Response{200, R"({"ticket":")" + std::string(63, 'a') + R"(g"})"}, "gateway protocol violation: Invalid login ticket"},
+      {http::Response{200, R"({"ticket":")" + std::string(63, 'a') + R"("})"},
+       "gateway protocol violation: Invalid login ticket"},
+      {http::Response{200, R"({"ticket":")" + std::string(65, 'a') + R"("})"},
+       "gateway protocol violation: Invalid login ticket"},
+      {http::Response{200, R"({"ticket":")" + std::string(63, 'a') + R"(g"})"},
+       "gateway protocol violation: Invalid login ticket"},
       {http::Response{200, R"({"ticket":12})"}, "gateway protocol violation: Invalid login ticket"},
       {http::Response{200, R"({"tickets":")" + hex64 + R"("})"}, "gateway protocol violation: Invalid login ticket"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(login::session_url("https://game.example", "bot1", c.response)), c.result);
+  for (const auto& c : cases)
+    EXPECT_EQ(text_of(login::session_url("https://game.example", "bot1", c.response)), c.result);
 }
 
 TEST(BrowserUrl, PostsTheCredentialsToTheTicketEndpoint) {
@@ -63,7 +69,9 @@ TEST(BrowserUrl, PostsTheCredentialsToTheTicketEndpoint) {
   auto cert = ca.issue("localhost", {"DNS:localhost"});
   vantorra_test::TrustCa trust(ca);
   const std::string ticket(64, '0');
-  vantorra_test::HttpsServer server(cert, [&](const auto&) { return HttpReply{200, R"({"ticket":")" + ticket + "\"}"}; });
+  vantorra_test::HttpsServer server(cert, [&](const auto&) {
+    return HttpReply{200, R"({"ticket":")" + ticket + "\"}"};
+  });
   const std::string origin = "https://localhost:" + std::to_string(server.port());
   auto r = run(login::browser_url(origin, "bot1", nlohmann::json{{"username", "bot1"}, {"password", "pw"}}));
   EXPECT_EQ(text_of(r), origin + "/session?bot=bot1#ticket=" + ticket);

@@ -7,8 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <set>
 
-#include "operation.hpp"
 #include "fake_gateway.hpp"
+#include "operation.hpp"
 #include "server_process.hpp"
 #include "vantorra_sdk/config.hpp"
 
@@ -39,8 +39,8 @@ struct Fixture {
     auto presentation = presentation::Presentation::new_(root.path(), "rustbot");
     auto shared = std::make_shared<presentation::SharedPresentation>(std::move(*presentation));
     auto call = ToolCall::from_json(nlohmann::json::parse(R"({"name":"observe","arguments":{}})"));
-    return run_operation(io.get_executor(), std::move(*call), std::nullopt, std::move(*config), root.path(),
-                         "rustbot", shared, channel, token, std::move(id), false, false);
+    return run_operation(io.get_executor(), std::move(*call), std::nullopt, std::move(*config), root.path(), "rustbot",
+                         shared, channel, token, std::move(id), false, false);
   }
 };
 
@@ -80,8 +80,6 @@ TEST(Operation, NoticeForAClosedChannelIsDropped) {
   f.io.run();
   EXPECT_FALSE(f.channel->try_receive());
 }
-
-
 
 namespace race {
 using namespace std::chrono_literals;

@@ -101,8 +101,8 @@ TEST_F(WebSocketTest, OpeningSendsOnlyTheStandardHandshakeAndTextTravelsBothWays
     names.insert(lower);
     if (lower == "host") host = value;
   }
-  EXPECT_EQ(names, (std::set<std::string>{"host", "upgrade", "connection", "sec-websocket-key",
-                                          "sec-websocket-version"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version"}));
   EXPECT_EQ(host, "127.0.0.1:" + std::to_string(c.server->port()));
 
   EXPECT_EQ(runner.run(c.socket.send_text("{\"type\":\"sdk_connect\"}")), websocket::Sent::Done);
@@ -127,13 +127,20 @@ TEST_F(WebSocketTest, IncomingFramesBecomeEventsAndOversizeEndsTheStream) {
   };
   const Case cases[] = {
       {"binary holding JSON", [](ServerConnection& p) { p.send_binary("{}"); }, Event::Kind::Binary, 2},
-      {"fragmented text", [](ServerConnection& p) { p.send_fragments({"ab", "cd"}); }, Event::Kind::Text, 4},
-      {"text of exactly the limit", [&](ServerConnection& p) { p.send_text(std::string(max, 'x')); },
-       Event::Kind::Text, max},
+      {"fragmented text",
+       [](ServerConnection& p) {
+         p.send_fragments({"ab", "cd"});
+       },
+       Event::Kind::Text, 4},
+      {"text of exactly the limit", [&](ServerConnection& p) { p.send_text(std::string(max, 'x')); }, Event::Kind::Text,
+       max},
       {"one frame over the limit", [&](ServerConnection& p) { p.send_text(std::string(max + 1, 'x')); },
        Event::Kind::End, 0},
       {"frames within the limit, message over it",
-       [&](ServerConnection& p) { p.send_fragments({mib, mib, "x"}); }, Event::Kind::End, 0},
+       [&](ServerConnection& p) {
+         p.send_fragments({mib, mib, "x"});
+       },
+       Event::Kind::End, 0},
       {"close frame", [](ServerConnection& p) { p.send_close(1000); }, Event::Kind::End, 0},
       {"connection dropped", [](ServerConnection& p) { p.drop(); }, Event::Kind::End, 0},
       {"frame with a reserved opcode", [](ServerConnection& p) { p.send_raw(std::string("\x83\x00", 2)); },

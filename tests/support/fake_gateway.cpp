@@ -56,7 +56,9 @@ std::string FakeGateway::state_message(const json& state, std::uint64_t stamp_ms
 std::string FakeGateway::action_result(const std::string& action_id, bool success) {
   std::string out;
   vantorra_sdk::json::ObjectWriter message(out);
-  message.member("type", "sdk_action_result").member("actionId", std::string_view(action_id)).member("result", json{{"success", success}});
+  message.member("type", "sdk_action_result")
+      .member("actionId", std::string_view(action_id))
+      .member("result", json{{"success", success}});
   message.close();
   return out;
 }
@@ -160,13 +162,22 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
     Answer given = options.answer;
     if (options.game_client) given = options.game_client() ? Answer::Attached : Answer::NotAttached;
     switch (given) {
-      case Answer::Attached: conn->send_text(connected(true, true)); attached = true; break;
+      case Answer::Attached:
+        conn->send_text(connected(true, true));
+        attached = true;
+        break;
       case Answer::AttachedThenClose:
         conn->send_text(connected(true, true));
         conn->send_close(1000);
         break;
-      case Answer::NotAttached: conn->send_text(connected(true, false)); attached = true; break;
-      case Answer::AttachedUnstated: conn->send_text(connected(true, std::nullopt)); attached = true; break;
+      case Answer::NotAttached:
+        conn->send_text(connected(true, false));
+        attached = true;
+        break;
+      case Answer::AttachedUnstated:
+        conn->send_text(connected(true, std::nullopt));
+        attached = true;
+        break;
       case Answer::Refused: conn->send_text(connected(false, true)); break;
       case Answer::SdkError: conn->send_text(R"({"type":"sdk_error","message":"invalid credentials"})"); break;
       case Answer::Info: conn->send_text(R"({"type":"sdk_info","message":"welcome"})"); break;
@@ -223,21 +234,14 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
     };
     switch (ack) {
       case Ack::OnTime:
-      case Ack::Late:
-        schedule(delay, reply(action_result(id, accepted)));
-        break;
-      case Ack::Never:
-        break;
-      case Ack::Rejected:
-        schedule(delay, reply(action_result(id, false)));
-        break;
+      case Ack::Late: schedule(delay, reply(action_result(id, accepted))); break;
+      case Ack::Never: break;
+      case Ack::Rejected: schedule(delay, reply(action_result(id, false))); break;
       case Ack::Twice:
         schedule(delay, reply(action_result(id, accepted)));
         schedule(delay, reply(action_result(id, accepted)));
         break;
-      case Ack::WrongId:
-        schedule(delay, reply(action_result("other-" + id, true)));
-        break;
+      case Ack::WrongId: schedule(delay, reply(action_result("other-" + id, true))); break;
     }
   }
 
@@ -275,9 +279,7 @@ void FakeGateway::set_ack(Ack ack, std::chrono::milliseconds delay) {
 
 std::shared_ptr<ServerConnection> FakeGateway::connection(std::size_t n) const { return impl_->server->connection(n); }
 
-std::vector<std::shared_ptr<ServerConnection>> FakeGateway::connections() const {
-  return impl_->server->connections();
-}
+std::vector<std::shared_ptr<ServerConnection>> FakeGateway::connections() const { return impl_->server->connections(); }
 
 std::size_t FakeGateway::accepted() const { return impl_->server->accepted(); }
 
@@ -288,8 +290,8 @@ std::vector<std::string> FakeGateway::texts(std::size_t n) const {
 
 bool FakeGateway::wait_for_texts(std::size_t count, std::size_t n, std::chrono::milliseconds limit) const {
   auto conn = impl_->server->connection(n, limit);
-  return conn && conn->wait_until([count](const ServerConnection::Record& r) { return r.texts.size() >= count; },
-                                  limit);
+  return conn &&
+         conn->wait_until([count](const ServerConnection::Record& r) { return r.texts.size() >= count; }, limit);
 }
 
 std::vector<std::string> FakeGateway::action_ids(std::size_t n) const {

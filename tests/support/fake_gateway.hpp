@@ -36,20 +36,20 @@ class FakeGateway {
  public:
   // How the gateway answers the authentication message.
   enum class Answer {
-    Attached,          // "sdk_connected", success, a game client attached
-    AttachedThenClose, // the attached answer, then at once a close frame
-    NotAttached,       // "sdk_connected", success, no game client attached
-    AttachedUnstated,  // "sdk_connected", success, without "clientAttached"
-    Refused,           // "sdk_connected" with success false
-    SdkError,          // "sdk_error"
-    Info,              // "sdk_info" (not an answer)
-    State,             // an "sdk_state" (not an answer)
-    Invalid,           // a text that is no gateway message
-    Binary,            // the attached answer as a binary message
-    Close,             // a close frame
-    Drop,              // the TCP connection closed
-    Pong,              // an unasked pong
-    Silence,           // nothing at all
+    Attached,           // "sdk_connected", success, a game client attached
+    AttachedThenClose,  // the attached answer, then at once a close frame
+    NotAttached,        // "sdk_connected", success, no game client attached
+    AttachedUnstated,   // "sdk_connected", success, without "clientAttached"
+    Refused,            // "sdk_connected" with success false
+    SdkError,           // "sdk_error"
+    Info,               // "sdk_info" (not an answer)
+    State,              // an "sdk_state" (not an answer)
+    Invalid,            // a text that is no gateway message
+    Binary,             // the attached answer as a binary message
+    Close,              // a close frame
+    Drop,               // the TCP connection closed
+    Pong,               // an unasked pong
+    Silence,            // nothing at all
   };
   // How actions are acknowledged.
   enum class Ack {
@@ -63,12 +63,12 @@ class FakeGateway {
 
   struct Options {
     Answer answer = Answer::Attached;
-    bool ping_first = false;             // a ping with payload "auth-ping" before the answer
-    bool read_after_answer = true;       // false: read nothing more (a close frame goes unanswered)
-    bool publish = true;                 // publish states once a game client is attached
+    bool ping_first = false;        // a ping with payload "auth-ping" before the answer
+    bool read_after_answer = true;  // false: read nothing more (a close frame goes unanswered)
+    bool publish = true;            // publish states once a game client is attached
     std::chrono::milliseconds first_state_delay{0};
     std::chrono::milliseconds interval{500};
-    std::int64_t stamp_offset_ms = 0;    // added to the wall clock for "stateReceivedAt"
+    std::int64_t stamp_offset_ms = 0;  // added to the wall clock for "stateReceivedAt"
     Ack ack = Ack::OnTime;
     std::chrono::milliseconds ack_delay{0};
     std::optional<TlsFiles> tls;

@@ -24,9 +24,9 @@ int usage(const std::string& why) {
 
 int main(int argc, char** argv) {
   const std::map<std::string, FakeGateway::Answer> answers = {
-      {"attached", FakeGateway::Answer::Attached},   {"not-attached", FakeGateway::Answer::NotAttached},
+      {"attached", FakeGateway::Answer::Attached},         {"not-attached", FakeGateway::Answer::NotAttached},
       {"unstated", FakeGateway::Answer::AttachedUnstated}, {"refused", FakeGateway::Answer::Refused},
-      {"sdk-error", FakeGateway::Answer::SdkError},  {"silence", FakeGateway::Answer::Silence},
+      {"sdk-error", FakeGateway::Answer::SdkError},        {"silence", FakeGateway::Answer::Silence},
   };
   const std::map<std::string, FakeGateway::Ack> acks = {
       {"on-time", FakeGateway::Ack::OnTime},
@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
     FakeGateway gateway(std::move(options));
     std::cout << "listening " << gateway.port() << std::endl;
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) {}
   } catch (const std::exception& e) {
     return usage(e.what());
   }

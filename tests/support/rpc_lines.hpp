@@ -16,7 +16,8 @@ inline std::string request(std::string_view id, std::string_view method, std::st
   return out + "}";
 }
 inline std::string call(std::string_view id, std::string_view tool, std::string_view arguments = "{}") {
-  return request(id, "tools/call", R"({"name":")" + std::string(tool) + R"(","arguments":)" + std::string(arguments) + "}");
+  return request(id, "tools/call",
+                 R"({"name":")" + std::string(tool) + R"(","arguments":)" + std::string(arguments) + "}");
 }
 inline std::string success(std::string_view id, std::string_view result) {
   return R"({"id":)" + std::string(id) + R"(,"jsonrpc":"2.0","result":)" + std::string(result) + "}";
@@ -32,8 +33,8 @@ inline std::string tool_result(std::string_view id, std::string_view value, bool
     if (c == '"' || c == '\\') text.push_back('\\');
     text.push_back(c);
   }
-  return success(id, R"({"content":[{"text":")" + text + R"(","type":"text"}],"isError":)" +
-                         (is_error ? "true" : "false") + "}");
+  return success(
+      id, R"({"content":[{"text":")" + text + R"(","type":"text"}],"isError":)" + (is_error ? "true" : "false") + "}");
 }
 inline std::string tool_error(std::string_view id, std::string_view code, std::string_view message) {
   return tool_result(id,

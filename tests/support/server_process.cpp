@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,7 +147,8 @@ std::optional<std::string> ServerProcess::read_line(std::chrono::milliseconds li
       if (!buffered_.empty()) ADD_FAILURE() << "output ends without a line feed: " << buffered_.substr(0, 200);
       return std::nullopt;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ADD_FAILURE() << "no complete line from the server in time";
       return std::nullopt;
@@ -176,8 +177,7 @@ std::vector<std::string> ServerProcess::read_all() {
 int ServerProcess::wait() {
   if (status_) return *status_;
   int st = 0;
-  while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
   status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return *status_;
 }

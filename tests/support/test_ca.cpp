@@ -23,8 +23,8 @@ TestCa::TestCa() {
   dir_ = templ;
   ca_cert_ = dir_ / "ca.pem";
   ca_key_ = dir_ / "ca.key";
-  run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=vantorra-test-ca -keyout " +
-      ca_key_.string() + " -out " + ca_cert_.string() +
+  run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=vantorra-test-ca -keyout " + ca_key_.string() +
+      " -out " + ca_cert_.string() +
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
 }
 

@@ -22,9 +22,8 @@ std::int64_t int_member(const json& object, const char* key) {
 
 bool is_open_option(const std::string& text) {
   static constexpr std::string_view open = "open";
-  return std::equal(text.begin(), text.end(), open.begin(), open.end(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-  });
+  return std::equal(text.begin(), text.end(), open.begin(), open.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
 // The lowest slot not used by an entry of the list, below `limit`; -1 when all are taken.
@@ -134,12 +133,18 @@ bool WorldSim::apply(const json& action) {
 }
 
 void WorldSim::react(const std::string& type, const json& action) {
-  if (type == "walkTo") walk(action);
-  else if (type == "interactLoc") interact_loc(action);
-  else if (type == "closeModal") close_modal();
-  else if (type == "clickDialogOption") click_dialog();
-  else if (type == "bankDeposit") bank_transfer(action, true);
-  else if (type == "bankWithdraw") bank_transfer(action, false);
+  if (type == "walkTo")
+    walk(action);
+  else if (type == "interactLoc")
+    interact_loc(action);
+  else if (type == "closeModal")
+    close_modal();
+  else if (type == "clickDialogOption")
+    click_dialog();
+  else if (type == "bankDeposit")
+    bank_transfer(action, true);
+  else if (type == "bankWithdraw")
+    bank_transfer(action, false);
 }
 
 void WorldSim::walk(const json& action) {

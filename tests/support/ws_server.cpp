@@ -10,8 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -115,8 +115,7 @@ class ConnOf final : public ConnBase {
     auto self = shared_from_this();  // keeps the connection while it runs
     try {
       co_await serve();
-    } catch (...) {
-    }
+    } catch (...) {}
     update([](Record& r) { r.ended = true; });
   }
 
@@ -270,9 +269,7 @@ class ConnOf final : public ConnBase {
         std::tie(ec, std::ignore) = co_await std::move(op);
         break;
       }
-      case Outgoing::Kind::Drop:
-        close_now();
-        co_return false;
+      case Outgoing::Kind::Drop: close_now(); co_return false;
     }
     co_return !ec;
   }
@@ -312,8 +309,8 @@ struct WsServer::Impl {
       std::shared_ptr<ConnBase> conn;
       if (options.handshake != Handshake::Silent) {
         if (tls) {
-          conn = std::make_shared<ConnOf<beast::ssl_stream<beast::tcp_stream>>>(strand, options, std::move(socket),
-                                                                               *tls);
+          conn =
+              std::make_shared<ConnOf<beast::ssl_stream<beast::tcp_stream>>>(strand, options, std::move(socket), *tls);
         } else {
           conn = std::make_shared<ConnOf<beast::tcp_stream>>(strand, options, std::move(socket));
         }

@@ -42,13 +42,13 @@ class ServerConnection {
 
   struct Record {
     std::vector<std::pair<std::string, std::string>> request_headers;  // of the opening handshake
-    bool opened = false;                         // the opening handshake completed
+    bool opened = false;                                               // the opening handshake completed
     std::vector<std::string> texts;
     std::vector<std::string> binaries;
     std::vector<std::string> pongs;
-    bool close_frame = false;                    // a close frame arrived
-    std::optional<std::uint16_t> close_code;     // its code, when it had one
-    bool ended = false;                          // the connection is over
+    bool close_frame = false;                 // a close frame arrived
+    std::optional<std::uint16_t> close_code;  // its code, when it had one
+    bool ended = false;                       // the connection is over
   };
   bool ended() const {
     std::lock_guard lock(mutex_);

@@ -71,8 +71,7 @@ TEST(WatchCell, SleepingReaderIsWokenBySendAndByDroppedWriter) {
     bool drop_writer;
     WatchChange expected;
   };
-  for (const Case& c : {Case{"send", false, WatchChange::Changed},
-                        Case{"writer dropped", true, WatchChange::Closed}}) {
+  for (const Case& c : {Case{"send", false, WatchChange::Changed}, Case{"writer dropped", true, WatchChange::Closed}}) {
     SCOPED_TRACE(c.name);
     auto [tx, rx] = make_watch<int>(0);
     auto writer = std::make_shared<WatchSender<int>>(std::move(tx));
@@ -217,8 +216,7 @@ TEST(Waiting, AsioCancellationEndsASleep) {
     bool cancelled = co_await t.cancelled();
     co_return cancelled;
   };
-  asio::co_spawn(strand, waiting(never),
-                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, bool r) {
+  asio::co_spawn(strand, waiting(never), asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, bool r) {
                    done.set_value(!e && !r);
                  }));
   std::this_thread::sleep_for(30ms);

@@ -28,11 +28,14 @@ types::State state_at(std::int64_t tick) {
 }
 
 ConnectionState ready(std::int64_t tick, Clock::duration age = 0s) {
-  return ConnectionState{ConnectionState::Ready{std::make_unique<Snapshot>(Snapshot{state_at(tick), Clock::now() - age})}};
+  return ConnectionState{
+      ConnectionState::Ready{std::make_unique<Snapshot>(Snapshot{state_at(tick), Clock::now() - age})}};
 }
 
 std::string message_of(const Result<void>& r) { return r ? "ok" : r.error().message(); }
-std::string message_of(const Result<types::State>& r) { return r ? "tick " + std::to_string(r->tick) : r.error().message(); }
+std::string message_of(const Result<types::State>& r) {
+  return r ? "tick " + std::to_string(r->tick) : r.error().message();
+}
 
 // A client whose transport task is the test itself.
 struct Rig {
@@ -95,11 +98,9 @@ TEST(ClientOps, HowAWaitEnds) {
       {"a state already stale on arrival", [](Rig& r) { r.cell->send(ready(2, 6s)); }, stale},
       {"the connection ends invalid", [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Invalid{}}); },
        malformed},
-      {"the connection closes", [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Closed{}}); },
-       disconnected},
+      {"the connection closes", [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Closed{}}); }, disconnected},
       {"the writer goes without a final value", [](Rig& r) { r.cell->close(); }, disconnected},
-      {"the token is cancelled", [](Rig& r) { r.client->cancellation_token().cancel(); },
-       "cancelled; outcome Unknown"},
+      {"the token is cancelled", [](Rig& r) { r.client->cancellation_token().cancel(); }, "cancelled; outcome Unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,8 +140,11 @@ TEST(ClientOps, EachWayADispatchEnds) {
   };
   const Case cases[] = {
       {"acknowledged", {}, answer(Reply{}), "ok", true},
-      {"rejected", {}, answer(Reply(unexpected(Error::Rejected()))),
-       "client rejected action; inspect current game state", true},
+      {"rejected",
+       {},
+       answer(Reply(unexpected(Error::Rejected()))),
+       "client rejected action; inspect current game state",
+       true},
       {"reply slot dropped by the transport", {}, [](Rig& r) { r.take_command(); }, disconnected, true},
       {"never acknowledged", {}, [](Rig&) {}, "dispatch acknowledgement timed out; outcome Unknown", true},
       {"cancelled while waiting",
@@ -149,13 +153,23 @@ TEST(ClientOps, EachWayADispatchEnds) {
          r.held = r.take_command();
          r.client->cancellation_token().cancel();
        },
-       "cancelled; outcome Unknown", true},
-      {"cancelled before", [](Rig& r) { r.client->cancellation_token().cancel(); }, {},
-       "cancelled; outcome NotDispatched", false},
-      {"connection closed", [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Closed{}}); }, {},
-       disconnected, false},
-      {"connection invalid", [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Invalid{}}); }, {},
-       malformed, false},
+       "cancelled; outcome Unknown",
+       true},
+      {"cancelled before",
+       [](Rig& r) { r.client->cancellation_token().cancel(); },
+       {},
+       "cancelled; outcome NotDispatched",
+       false},
+      {"connection closed",
+       [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Closed{}}); },
+       {},
+       disconnected,
+       false},
+      {"connection invalid",
+       [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Invalid{}}); },
+       {},
+       malformed,
+       false},
       {"state stale", [](Rig& r) { r.cell->send(ready(1, 5001ms)); }, {}, stale, false},
       {"queue closed", [](Rig& r) { r.commands->close(); }, {}, disconnected, false},
   };

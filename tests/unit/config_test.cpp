@@ -76,8 +76,9 @@ TEST_F(DataRoot, ReadsAccountFilesInOrderOfTheirChecks) {
       {"other port kept",
        "SERVER=https://game.example:8443\nBOT_USERNAME=bot1\nPASSWORD=pw\nGATEWAY_URL=wss://game.example:8443/gateway",
        Expected{"https://game.example:8443", "wss://game.example:8443/gateway", "pw"}, ""},
-      {"idn server", "SERVER=https://B\u00fccher.example\nBOT_USERNAME=bot1\nPASSWORD=pw\n"
-                     "GATEWAY_URL=wss://xn--bcher-kva.example/gateway",
+      {"idn server",
+       "SERVER=https://B\u00fccher.example\nBOT_USERNAME=bot1\nPASSWORD=pw\n"
+       "GATEWAY_URL=wss://xn--bcher-kva.example/gateway",
        Expected{"https://xn--bcher-kva.example", "wss://xn--bcher-kva.example/gateway", "pw"}, ""},
       {"blanks, second =, # inside, crlf, comments, unknown keys",
        "# account\r\n\r\n  \t# indented comment\r\nOTHER=1\r\npassword=ignored\r\n"
@@ -107,7 +108,8 @@ TEST_F(DataRoot, ReadsAccountFilesInOrderOfTheirChecks) {
       {"empty password", "BOT_USERNAME=bot1\nPASSWORD=  \nGATEWAY_URL=ws://localhost:7780\n", std::nullopt,
        length_error},
       {"129-byte password", "BOT_USERNAME=bot1\nPASSWORD=" + std::string(129, 'p'), std::nullopt, length_error},
-      {"43 three-byte characters", [] {
+      {"43 three-byte characters",
+       [] {
          std::string s = "BOT_USERNAME=bot1\nGATEWAY_URL=ws://localhost:7780\nPASSWORD=";
          for (int i = 0; i < 43; ++i) s += "\u20ac";
          return s;
@@ -127,17 +129,23 @@ TEST_F(DataRoot, ReadsAccountFilesInOrderOfTheirChecks) {
       {"server with an empty query", local("SERVER=https://game.example/?\n"), std::nullopt, origin_error},
       {"server with an empty fragment", local("SERVER=https://game.example#\n"), std::nullopt, origin_error},
       {"local gateway on https server", local("SERVER=https://game.example\n"), std::nullopt, gateway_error},
-      {"gateway in upper case", "SERVER=https://GAME.example\nBOT_USERNAME=bot1\nPASSWORD=x\n"
-                                "GATEWAY_URL=wss://GAME.example/gateway\n",
+      {"gateway in upper case",
+       "SERVER=https://GAME.example\nBOT_USERNAME=bot1\nPASSWORD=x\n"
+       "GATEWAY_URL=wss://GAME.example/gateway\n",
        std::nullopt, gateway_error},
-      {"gateway with default port", "SERVER=https://game.example\nBOT_USERNAME=bot1\nPASSWORD=x\n"
-                                    "GATEWAY_URL=wss://game.example:443/gateway\n",
+      {"gateway with default port",
+       "SERVER=https://game.example\nBOT_USERNAME=bot1\nPASSWORD=x\n"
+       "GATEWAY_URL=wss://game.example:443/gateway\n",
        std::nullopt, gateway_error},
-      {"gateway without the server's port", "SERVER=https://game.example:8443\nBOT_USERNAME=bot1\nPASSWORD=x\n"
-                                            "GATEWAY_URL=" + wss + "\n",
+      {"gateway without the server's port",
+       "SERVER=https://game.example:8443\nBOT_USERNAME=bot1\nPASSWORD=x\n"
+       "GATEWAY_URL=" +
+           wss + "\n",
        std::nullopt, gateway_error},
-      {"gateway with extra slash", "SERVER=https://game.example\nBOT_USERNAME=bot1\nPASSWORD=x\n"
-                                   "GATEWAY_URL=" + wss + "/\n",
+      {"gateway with extra slash",
+       "SERVER=https://game.example\nBOT_USERNAME=bot1\nPASSWORD=x\n"
+       "GATEWAY_URL=" +
+           wss + "/\n",
        std::nullopt, gateway_error},
       {"https gateway on local server", "BOT_USERNAME=bot1\nPASSWORD=x\nGATEWAY_URL=" + wss + "\n", std::nullopt,
        gateway_error},
@@ -158,8 +166,7 @@ TEST_F(DataRoot, ReadsAccountFilesInOrderOfTheirChecks) {
     EXPECT_EQ(config->server(), c.ok->server);
     EXPECT_EQ(config->gateway_url(), c.ok->gateway);
     EXPECT_EQ(config->collision_path(), root_ / "data/collision.json");
-    EXPECT_EQ(config->login_credentials(),
-              (nlohmann::json{{"password", c.ok->password}, {"username", "bot1"}}));
+    EXPECT_EQ(config->login_credentials(), (nlohmann::json{{"password", c.ok->password}, {"username", "bot1"}}));
   }
 }
 
@@ -240,9 +247,20 @@ TEST_F(DataRoot, CopiesAndCredentialsKeepTheirShape) {
 
 TEST(AccountName, AcceptsOnlyOneToTwelveAsciiLettersOrDigits) {
   const std::pair<std::string, bool> cases[] = {
-      {"a", true}, {"Z9", true}, {"abcdefghijk1", true}, {"0123456789AZ", true},
-      {"", false}, {"abcdefghijklm", false}, {"a b", false}, {"a_b", false}, {"a-b", false},
-      {"\u00e9", false}, {"a\n", false}, {std::string("a\0b", 3), false}, {"a/b", false}, {".", false},
+      {"a", true},
+      {"Z9", true},
+      {"abcdefghijk1", true},
+      {"0123456789AZ", true},
+      {"", false},
+      {"abcdefghijklm", false},
+      {"a b", false},
+      {"a_b", false},
+      {"a-b", false},
+      {"\u00e9", false},
+      {"a\n", false},
+      {std::string("a\0b", 3), false},
+      {"a/b", false},
+      {".", false},
   };
   for (const auto& [name, ok] : cases) {
     const auto r = validate_name(name);

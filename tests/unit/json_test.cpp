@@ -26,7 +26,9 @@ TEST(JsonWriter, CompactSortedAndEscaped) {
       {R"({"inventory":1,"inGame":2,"modalOpen":3,"modalInterface":4})"_json,
        R"({"inGame":2,"inventory":1,"modalInterface":4,"modalOpen":3})"},
       {nlohmann::json("quote\" back\\ slash/ é ✓"), R"("quote\" back\\ slash/ é ✓")"},
-      {control, R"("\u0001\u001f)" "\x7f" R"(\b\t\n\f\r")"},
+      {control, R"("\u0001\u001f)"
+                "\x7f"
+                R"(\b\t\n\f\r")"},
       {nlohmann::json(std::string("bad \xff\xc3 end")), "\"bad \xEF\xBF\xBD\xEF\xBF\xBD end\""},
       {nlohmann::json(std::string("cut \xe2\x9c")), "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
       {nlohmann::json(std::int64_t{-9223372036854775807 - 1}), "-9223372036854775808"},
@@ -357,10 +359,9 @@ struct vantorra_sdk::json::RecordTraits<Walk> {
 template <>
 struct vantorra_sdk::json::RecordTraits<Component> {
   static constexpr std::string_view name = "ComponentInput";
-  static constexpr std::array fields{
-      json::field<&Component::component_id>("component_id"),
-      json::field<&Component::option_index>("option_index", json::Presence::Optional),
-      json::field<&Component::slot>("slot", json::Presence::Default)};
+  static constexpr std::array fields{json::field<&Component::component_id>("component_id"),
+                                     json::field<&Component::option_index>("option_index", json::Presence::Optional),
+                                     json::field<&Component::slot>("slot", json::Presence::Default)};
 };
 template <>
 struct vantorra_sdk::json::RecordTraits<Design> {

@@ -42,7 +42,8 @@ TEST(GatewayMessageReader, KindsTagsAndMembers) {
       {R"({"type":"sdk_connected","success":true})", connected(true, std::nullopt)},
       {R"({"type":"sdk_connected","success":true,"clientAttached":null})", connected(true, std::nullopt)},
       {R"({"success":false,"clientAttached":true,"type":"sdk_connected"})", connected(false, true)},
-      {R"( {"clientAttached":false,"type":"sdk_connected","note":{"a":[1,2]},"success":true} )" "\n",
+      {R"( {"clientAttached":false,"type":"sdk_connected","note":{"a":[1,2]},"success":true} )"
+       "\n",
        connected(true, false)},
       {R"({"type":"sdk_connected"})", "missing field `success`"},
       {R"({"type":"sdk_connected","success":true,"success":true})", "duplicate field `success`"},
@@ -71,9 +72,10 @@ TEST(GatewayMessageReader, KindsTagsAndMembers) {
       {R"({"type":"sdk_connected","success":true,"type":"sdk_connected"})", "duplicate field `type`"},
       {R"({"type":5,"success":true})", "invalid type: integer `5`"},
       {R"({"type":null})", "invalid type: null"},
-      {R"({"type":"SDK_CONNECTED","success":true})", "unknown variant \"SDK_CONNECTED\", expected one of "
-                                                      "`sdk_connected`, `sdk_state`, `sdk_action_result`, "
-                                                      "`sdk_error`, `sdk_info`"},
+      {R"({"type":"SDK_CONNECTED","success":true})",
+       "unknown variant \"SDK_CONNECTED\", expected one of "
+       "`sdk_connected`, `sdk_state`, `sdk_action_result`, "
+       "`sdk_error`, `sdk_info`"},
       {R"({"type":"sdk_action","success":true})", "unknown variant \"sdk_action\""},
       {R"({"Type":"sdk_info"})", "missing field `type`"},
       // Array form: the tag first, then the kind's members in order.
@@ -95,7 +97,10 @@ TEST(GatewayMessageReader, KindsTagsAndMembers) {
       {"", "syntax error"},
       {"\xEF\xBB\xBF{\"type\":\"sdk_info\"}", "expected value"},
       {std::string("{\"type\":\"sdk_info\"}\0", 20), "control character"},
-      {R"({"type":"sdk_info","x":")" "\xC3\x28" R"("})", "syntax error"},
+      {R"({"type":"sdk_info","x":")"
+       "\xC3\x28"
+       R"("})",
+       "syntax error"},
       {R"({"type":"sdk_info","x":)" + deep_ok + "}", GatewayMessage{GatewayMessage::Info{}}},
       {R"({"type":"sdk_info","x":)" + too_deep + "}", "recursion limit exceeded"},
   };
@@ -141,8 +146,8 @@ TEST(GatewayMessageReader, StateMessageKeepsTheWholeState) {
 // ---------------------------------------------------------------------------------------------
 
 std::string command_text(Action action, std::string username = "rustbot", std::string id = "rust-1") {
-  return protocol::write(protocol::CommandMessage{std::move(username), std::move(id), protocol::action_timeout_ms,
-                                                  {std::move(action), "Rust agent"}});
+  return protocol::write(protocol::CommandMessage{
+      std::move(username), std::move(id), protocol::action_timeout_ms, {std::move(action), "Rust agent"}});
 }
 
 TEST(CommandWriter, EveryActionInItsFixedMemberOrder) {
@@ -160,19 +165,23 @@ TEST(CommandWriter, EveryActionInItsFixedMemberOrder) {
        R"({"type":"setCharacterDesign","male":true,"body":[0,10,18,26,33,36,42],"colors":[0,3,2,0,-1],)"
        R"("reason":"Rust agent"})"},
       {Action::AcceptCharacterDesign{}, R"({"type":"acceptCharacterDesign","reason":"Rust agent"})"},
-      {Action::SpellOnNpc{412, 613}, R"({"type":"spellOnNpc","npcIndex":412,"spellComponent":613,"reason":"Rust agent"})"},
+      {Action::SpellOnNpc{412, 613},
+       R"({"type":"spellOnNpc","npcIndex":412,"spellComponent":613,"reason":"Rust agent"})"},
       {Action::UseEquipmentItem{3, 1}, R"({"type":"useEquipmentItem","slot":3,"optionIndex":1,"reason":"Rust agent"})"},
       {Action::PickupItem{3224, 3217, 4522},
        R"({"type":"pickupItem","x":3224,"z":3217,"itemId":4522,"reason":"Rust agent"})"},
       {Action::UseItemOnLoc{0, 3230, 3225, 7102},
        R"({"type":"useItemOnLoc","itemSlot":0,"x":3230,"z":3225,"locId":7102,"reason":"Rust agent"})"},
       {Action::UseItemOnNpc{2, 7}, R"({"type":"useItemOnNpc","itemSlot":2,"npcIndex":7,"reason":"Rust agent"})"},
-      {Action::UseItemOnItem{0, 27}, R"({"type":"useItemOnItem","sourceSlot":0,"targetSlot":27,"reason":"Rust agent"})"},
-      {Action::ClickDialogOption{1, std::nullopt}, R"({"type":"clickDialogOption","optionIndex":1,"reason":"Rust agent"})"},
+      {Action::UseItemOnItem{0, 27},
+       R"({"type":"useItemOnItem","sourceSlot":0,"targetSlot":27,"reason":"Rust agent"})"},
+      {Action::ClickDialogOption{1, std::nullopt},
+       R"({"type":"clickDialogOption","optionIndex":1,"reason":"Rust agent"})"},
       {Action::ClickDialogOption{2, protocol::DialogGuard{"banker-\"greeting\"", 611}},
        R"({"type":"clickDialogOption","optionIndex":2,"guard":{"pageId":"banker-\"greeting\"","componentId":611},)"
        R"("reason":"Rust agent"})"},
-      {Action::WalkTo{3222, 3218, false}, R"({"type":"walkTo","x":3222,"z":3218,"running":false,"reason":"Rust agent"})"},
+      {Action::WalkTo{3222, 3218, false},
+       R"({"type":"walkTo","x":3222,"z":3218,"running":false,"reason":"Rust agent"})"},
       {Action::WalkTo{0, 16383, true}, R"({"type":"walkTo","x":0,"z":16383,"running":true,"reason":"Rust agent"})"},
       {Action::InteractLoc{3223, 3218, 7001, 1},
        R"({"type":"interactLoc","x":3223,"z":3218,"locId":7001,"optionIndex":1,"reason":"Rust agent"})"},
@@ -193,16 +202,22 @@ TEST(CommandWriter, EveryActionInItsFixedMemberOrder) {
     EXPECT_EQ(command_text(c.action), want);
     kinds_seen |= std::size_t{1} << c.action.kind.index();
   }
-  EXPECT_EQ(kinds_seen, (std::size_t{1} << std::variant_size_v<Action::Kind>) - 1) << "every kind has a case";
+  EXPECT_EQ(kinds_seen, (std::size_t{1} << std::variant_size_v<Action::Kind>)-1) << "every kind has a case";
 }
 
 TEST(CommandWriter, EscapesTextsAndAppends) {
   std::string out = "prefix:";
-  protocol::write(out, protocol::CommandMessage{"bot \"q\" \\ \u00e9\n", "rust-18446744073709551615", 10000,
-                                                {Action::WalkTo{1, 2, false}, "why\t\x01"}});
-  EXPECT_EQ(out, "prefix:"
-                 R"({"type":"sdk_action","username":"bot \"q\" \\ )" "\u00e9" R"(\n","actionId":"rust-18446744073709551615",)"
-                 R"("actionTimeoutMs":10000,"action":{"type":"walkTo","x":1,"z":2,"running":false,"reason":"why\t\u0001"}})");
+  protocol::write(
+      out,
+      protocol::CommandMessage{
+          "bot \"q\" \\ \u00e9\n", "rust-18446744073709551615", 10000, {Action::WalkTo{1, 2, false}, "why\t\x01"}});
+  EXPECT_EQ(
+      out,
+      "prefix:"
+      R"({"type":"sdk_action","username":"bot \"q\" \\ )"
+      "\u00e9"
+      R"(\n","actionId":"rust-18446744073709551615",)"
+      R"("actionTimeoutMs":10000,"action":{"type":"walkTo","x":1,"z":2,"running":false,"reason":"why\t\u0001"}})");
 }
 
 }  // namespace

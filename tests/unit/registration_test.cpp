@@ -116,8 +116,9 @@ TEST_F(DataRoot, SavesALoginThatReadsBack) {
     fs::remove_all(root_ / "runtime");
     const auto r = save_credentials(root_, "bot1", c.password, c.server_url);
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(r->dump(),
-              R"({"instruction":"Character login saved privately. Call login to authenticate. No access token or pairing required.","saved":true,"username":"bot1"})");
+    EXPECT_EQ(
+        r->dump(),
+        R"({"instruction":"Character login saved privately. Call login to authenticate. No access token or pairing required.","saved":true,"username":"bot1"})");
     const std::string gateway = "wss://" + c.server.substr(8) + "/gateway";
     EXPECT_EQ(read(account()),
               "BOT_USERNAME=bot1\nPASSWORD=" + c.password + "\nSERVER=" + c.server + "\nGATEWAY_URL=" + gateway + "\n");
@@ -153,7 +154,8 @@ TEST_F(DataRoot, KeepsThePreviousFileUnderABackupName) {
 
   const auto kept = backups();
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(std::regex_match(kept[0].filename().string(), std::regex(R"(bot1\.env\.before-password-[1-9][0-9]{18,})")))
+  EXPECT_TRUE(
+      std::regex_match(kept[0].filename().string(), std::regex(R"(bot1\.env\.before-password-[1-9][0-9]{18,})")))
       << kept[0];
   EXPECT_EQ(read(kept[0]), first);
   EXPECT_NE(read(account()), first);
@@ -169,7 +171,7 @@ TEST_F(DataRoot, ALeftoverTemporaryFileBlocksTheSave) {
   const auto r = save_credentials(root_, "bot1", "newPassword1", "https://game.example");
   EXPECT_EQ(io_code(r), EEXIST);
   EXPECT_EQ(read(account()), before);
-  EXPECT_EQ(backups().size(), 1u);  // made before the temporary file was tried
+  EXPECT_EQ(backups().size(), 1u);                  // made before the temporary file was tried
   EXPECT_EQ(read(temp()), "left by someone else");  // not ours to remove
 }
 

@@ -66,22 +66,19 @@ TEST(CollisionDocument, TheDocumentAndItsThreeKeys) {
       {"missing tiles named first", R"({"zones":[],"doors":[]})", "missing field `tiles`", 1, 23},
       {"missing zones", R"({"doors":[],"tiles":[]})", "missing field `zones`", 1, 23},
       {"missing doors", R"({"tiles":[],"zones":[]})", "missing field `doors`", 1, 23},
-      {"keys are case-sensitive", R"({"Tiles":[],"tiles ":[],"zones":[],"doors":[]})", "missing field `tiles`", 1,
-       46},
-      {"repeated key, before its value is looked at", R"({"tiles":[],"tiles":{)", "duplicate field `tiles`", 1,
-       19},
-      {"repeated key after all three", R"({"tiles":[],"zones":[],"doors":[],"zones":5})",
-       "duplicate field `zones`", 1, 41},
+      {"keys are case-sensitive", R"({"Tiles":[],"tiles ":[],"zones":[],"doors":[]})", "missing field `tiles`", 1, 46},
+      {"repeated key, before its value is looked at", R"({"tiles":[],"tiles":{)", "duplicate field `tiles`", 1, 19},
+      {"repeated key after all three", R"({"tiles":[],"zones":[],"doors":[],"zones":5})", "duplicate field `zones`", 1,
+       41},
       {"escapes are resolved before comparing", R"({"tiles":[],"zones":[],"doors":[],"\u0074iles":[]})",
        "duplicate field `tiles`", 1, 46},
-      {"a list that is an object", R"({"tiles":{},"zones":[],"doors":[]})", "invalid type: map, expected a sequence",
-       1, 10},
-      {"a list that is null", R"({"tiles":[],"zones":null,"doors":[]})",
-       "invalid type: null, expected a sequence", 1, 24},
+      {"a list that is an object", R"({"tiles":{},"zones":[],"doors":[]})", "invalid type: map, expected a sequence", 1,
+       10},
+      {"a list that is null", R"({"tiles":[],"zones":null,"doors":[]})", "invalid type: null, expected a sequence", 1,
+       24},
       {"array form too short", "[[],[]]", "invalid length 2, expected struct Data with 3 elements", 1, 7},
       {"array form empty", "[]", "invalid length 0, expected struct Data with 3 elements", 1, 2},
-      {"array form too long", R"([[],[],[],{"a":[1]},2])", "invalid length 5, expected 3 elements in sequence", 1,
-       22},
+      {"array form too long", R"([[],[],[],{"a":[1]},2])", "invalid length 5, expected 3 elements in sequence", 1, 22},
       {"array form with a wrong list", "[[],5,[]]", "invalid type: integer `5`, expected a sequence", 1, 5},
   });
 }
@@ -95,8 +92,8 @@ TEST(CollisionDocument, EntriesAreArraysOfExactlyTheirIntegers) {
       {"entry an object", tiles(R"({"plane":0})"), "invalid type: map, expected an array of length 4", 1, 11},
       {"tile too short", tiles("[0,1,2]"), "invalid length 3, expected an array of length 4", 1, 17},
       {"tile too long", tiles("[0,1,2,3,[4],5]"), "invalid length 6, expected 4 elements in sequence", 1, 25},
-      {"a type fault comes before the length", tiles("[0,true,2,3,4]"),
-       "invalid type: boolean `true`, expected i32", 1, 17},
+      {"a type fault comes before the length", tiles("[0,true,2,3,4]"), "invalid type: boolean `true`, expected i32", 1,
+       17},
       {"fraction", tiles("[0,1.0,2,3]"), "invalid type: floating point `1.0`, expected i32", 1, 16},
       {"exponent", tiles("[0,1,1e3,3]"), "invalid type: floating point `1e3`, expected i32", 1, 18},
       {"string", tiles(R"([0,"1",2,3])"), "invalid type: string \"1\", expected i32", 1, 16},
@@ -112,8 +109,7 @@ TEST(CollisionDocument, EntriesAreArraysOfExactlyTheirIntegers) {
        "invalid type: floating point `18446744073709551616`, expected i64", 1, 37},
       {"the second zone", R"({"tiles":[],"zones":[[0,0,0],[0,0]],"doors":[]})",
        "invalid length 2, expected an array of length 3", 1, 34},
-      {"door without its sixth value", doors("[0,1,2,0,0]"), "invalid length 5, expected an array of length 6",
-       1, 43},
+      {"door without its sixth value", doors("[0,1,2,0,0]"), "invalid length 5, expected an array of length 6", 1, 43},
       {"door sixth value out of range", doors("[0,1,2,0,0,2147483648]"),
        "invalid value: integer `2147483648`, expected i32", 1, 53},
   });
@@ -219,7 +215,8 @@ TEST(CollisionDocument, EveryTileKeepsTheFlagsOfItsLastEntry) {
     for (std::int64_t x = 0; x < 32; ++x)
       for (std::int64_t z = 16383 - 32; z <= 16383; ++z) {
         auto it = expected.find({plane, x, z});
-        ASSERT_EQ(map->tile_flags(plane, x, z), it == expected.end() ? 0u : it->second) << plane << "," << x << "," << z;
+        ASSERT_EQ(map->tile_flags(plane, x, z), it == expected.end() ? 0u : it->second)
+            << plane << "," << x << "," << z;
       }
   EXPECT_EQ(map->tile_flags(3, 16383, 0), 5u);
   EXPECT_EQ(map->tile_flags(0, 0, 16383), 6u);
@@ -233,10 +230,12 @@ TEST(CollisionDocument, TilesOutsideTheirRangesFailAfterTheWholeDocumentReads) {
     bool ok;
   };
   const Case cases[] = {
-      {{0, 0, 0, 0}, true},          {{3, 16383, 16383, 0}, true},    {{-1, 0, 0, 0}, false},
-      {{4, 0, 0, 0}, false},         {{0, -1, 0, 0}, false},          {{0, 16384, 0, 0}, false},
-      {{0, 0, -1, 0}, false},        {{0, 0, 16384, 0}, false},       {{0, 0, 0, 4294967296}, false},
-      {{0, 0, 0, -2147483649}, false}, {{0, 0, 0, 4294967295}, true}, {{0, 0, 0, -2147483648}, true},
+      {{0, 0, 0, 0}, true},           {{3, 16383, 16383, 0}, true},
+      {{-1, 0, 0, 0}, false},         {{4, 0, 0, 0}, false},
+      {{0, -1, 0, 0}, false},         {{0, 16384, 0, 0}, false},
+      {{0, 0, -1, 0}, false},         {{0, 0, 16384, 0}, false},
+      {{0, 0, 0, 4294967296}, false}, {{0, 0, 0, -2147483649}, false},
+      {{0, 0, 0, 4294967295}, true},  {{0, 0, 0, -2147483648}, true},
   };
   for (const auto& c : cases) {
     CollisionDoc doc;
@@ -283,9 +282,8 @@ TEST(CollisionDocument, EntryLimitsAreCountedBeforeAnyEntryIsChecked) {
 class CollisionFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("routing-load-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("routing-load-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -64,15 +64,17 @@ TEST(Route, BreadthFirstInNeighbourOrderWestEastSouthNorth) {
       {"north-east: east before north", {8, 8}, {10, 10}, 0, "(8,8)(9,8)(10,8)(10,9)(10,10)"},
       {"south-west: west before south", {15, 15}, {13, 13}, 0, "(15,15)(14,15)(13,15)(13,14)(13,13)"},
       {"straight south", {9, 12}, {9, 9}, 0, "(9,12)(9,11)(9,10)(9,9)"},
-      {"tolerance 2 stops at the first tile taken within it", {8, 8}, {14, 14}, 2,
+      {"tolerance 2 stops at the first tile taken within it",
+       {8, 8},
+       {14, 14},
+       2,
        "(8,8)(9,8)(10,8)(11,8)(12,8)(12,9)(12,10)(12,11)(12,12)"},
       {"start within tolerance", {8, 8}, {9, 9}, 1, "(8,8)"},
       {"start on the target", {12, 12}, {12, 12}, 0, "(12,12)"},
       {"target outside every zone", {8, 8}, {20, 8}, 0, "error: routing failed: no route"},
       {"negative tolerance is never met", {8, 8}, {8, 8}, -1, "error: routing failed: no route"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(route_text(map, 1, c.start, c.target, c.tolerance), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(route_text(map, 1, c.start, c.target, c.tolerance), c.expected) << c.what;
 }
 
 TEST(Route, StartWithinToleranceNeedsNoZoneAndIgnoresItsFlags) {
@@ -86,8 +88,8 @@ TEST(Route, StartWithinToleranceNeedsNoZoneAndIgnoresItsFlags) {
 
 struct WallCase {
   const char* what;
-  Tile target;          // a neighbour of (11, 11)
-  std::int64_t flags;   // on the target, the tile being entered
+  Tile target;         // a neighbour of (11, 11)
+  std::int64_t flags;  // on the target, the tile being entered
   std::int64_t start_flags;
   const char* expected;
 };
@@ -102,13 +104,19 @@ TEST(Route, OnlyTheEnteredTilesWallFacingTheMoverAndBlockingBitsStopAStep) {
       {"south into a south wall", {11, 10}, 0x20, 0, "(11,11)(11,10)"},
       {"north into a south wall", {11, 12}, 0x20, 0, "(11,11)(10,11)(10,12)(11,12)"},
       {"north into a north wall", {11, 12}, 0x2, 0, "(11,11)(11,12)"},
-      {"bits the router does not read", {12, 11}, 0x1 | 0x4 | 0x10 | 0x40 | 0x200 | 0x80000 | 0x80000000, 0,
+      {"bits the router does not read",
+       {12, 11},
+       0x1 | 0x4 | 0x10 | 0x40 | 0x200 | 0x80000 | 0x80000000,
+       0,
        "(11,11)(12,11)"},
       {"blocking 0x100", {12, 11}, 0x100, 0, "error: routing failed: no route"},
       {"blocking 0x40000", {11, 12}, 0x40000, 0, "error: routing failed: no route"},
       {"blocking 0x200000", {10, 11}, 0x200000, 0, "error: routing failed: no route"},
       {"flags -1 set every bit", {11, 10}, -1, 0, "error: routing failed: no route"},
-      {"walls of the tile being left are not consulted", {12, 11}, 0, 0x2 | 0x8 | 0x20 | 0x80 | 0x100,
+      {"walls of the tile being left are not consulted",
+       {12, 11},
+       0,
+       0x2 | 0x8 | 0x20 | 0x80 | 0x100,
        "(11,11)(12,11)"},
   };
   for (const auto& c : cases) {
@@ -129,19 +137,29 @@ TEST(Route, ABlockedNeighbourStaysUndiscoveredAndIsEnteredFromAnotherSide) {
 
 TEST(Route, ZonesAreFoundByClearingTheLowThreeBits) {
   CollisionDoc doc;
-  doc.zones = {{1, -8, -8}, {1, 0, 0}, {1, 16, 0},
+  doc.zones = {{1, -8, -8},
+               {1, 0, 0},
+               {1, 16, 0},
                // Zones are taken as given, even at the ends of the 32-bit range.
-               {3, i32_min, 0}, {3, 2147483640, 0}, {3, 0, i32_min}, {3, 0, 2147483640}};
+               {3, i32_min, 0},
+               {3, 2147483640, 0},
+               {3, 0, i32_min},
+               {3, 0, 2147483640}};
   const Map map = load(doc);
   const RouteCase cases[] = {
-      {"negative tiles round down to (-8,-8)", {-1, -1}, {-8, -8}, 0,
+      {"negative tiles round down to (-8,-8)",
+       {-1, -1},
+       {-8, -8},
+       0,
        "(-1,-1)(-2,-1)(-3,-1)(-4,-1)(-5,-1)(-6,-1)(-7,-1)(-8,-1)(-8,-2)(-8,-3)(-8,-4)(-8,-5)(-8,-6)(-8,-7)(-8,-8)"},
-      {"from (-8,-8) into (0,0) across the diagonal is impossible", {-1, -1}, {0, 0}, 0,
+      {"from (-8,-8) into (0,0) across the diagonal is impossible",
+       {-1, -1},
+       {0, 0},
+       0,
        "error: routing failed: no route"},
       {"a missing zone between two known ones is a gap", {7, 3}, {16, 3}, 0, "error: routing failed: no route"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(route_text(map, 1, c.start, c.target, c.tolerance), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(route_text(map, 1, c.start, c.target, c.tolerance), c.expected) << c.what;
 
   // Neighbours past the 32-bit range lie in no zone; wrapping around would find the other end.
   const RouteCase edges[] = {
@@ -151,8 +169,7 @@ TEST(Route, ZonesAreFoundByClearingTheLowThreeBits) {
       {"north of the largest z", {3, i32_max}, {3, i32_min}, 0, "error: routing failed: no route"},
       {"along the edge", {i32_min, 0}, {i32_min + 2, 0}, 0, "(-2147483648,0)(-2147483647,0)(-2147483646,0)"},
   };
-  for (const auto& c : edges)
-    EXPECT_EQ(route_text(map, 3, c.start, c.target, c.tolerance), c.expected) << c.what;
+  for (const auto& c : edges) EXPECT_EQ(route_text(map, 3, c.start, c.target, c.tolerance), c.expected) << c.what;
 }
 
 TEST(Route, TheFixedPlaneZeroBlockIsAlwaysKnown) {
@@ -172,8 +189,7 @@ TEST(Route, TheFixedPlaneZeroBlockIsAlwaysKnown) {
       {"east of the block", {3398, 3591}, {3400, 3591}, 0, "error: routing failed: search limit exceeded"},
       {"north of the block", {3399, 3590}, {3399, 3592}, 0, "error: routing failed: search limit exceeded"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(route_text(map, 0, c.start, c.target, c.tolerance), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(route_text(map, 0, c.start, c.target, c.tolerance), c.expected) << c.what;
   EXPECT_EQ(route_text(map, 1, {2304, 2944}, {2306, 2944}, 0), "error: routing failed: no route");
 
   // A file zone that repeats a fixed one does not count twice.
@@ -250,12 +266,27 @@ struct DoorCase {
 
 TEST(Doors, ShapesZeroAndTwoOpenTheirSidesOnBothTiles) {
   const DoorCase cases[] = {
-      {0, 0, west},          {0, 1, north},         {0, 2, east},          {0, 3, south},
-      {0, 4, south},         {0, -1, south},        {0, i32_min, south},   {2, 0, west | north},
-      {2, 1, north | east},  {2, 2, east | south},  {2, 3, south | west},  {2, -1, south | west},
-      {2, -2, south},        {2, -3, south},        {2, 4, south | north}, {2, 5, south | east},
+      {0, 0, west},
+      {0, 1, north},
+      {0, 2, east},
+      {0, 3, south},
+      {0, 4, south},
+      {0, -1, south},
+      {0, i32_min, south},
+      {2, 0, west | north},
+      {2, 1, north | east},
+      {2, 2, east | south},
+      {2, 3, south | west},
+      {2, -1, south | west},
+      {2, -2, south},
+      {2, -3, south},
+      {2, 4, south | north},
+      {2, 5, south | east},
       {2, i32_max, south | west},
-      {1, 0, none},          {3, 2, none},          {-1, 0, none},         {4, 1, none},
+      {1, 0, none},
+      {3, 2, none},
+      {-1, 0, none},
+      {4, 1, none},
   };
   for (const auto& c : cases) {
     CollisionDoc doc = walled_door_tile();

@@ -38,7 +38,8 @@ TEST(RequestLine, Classification) {
       {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})", "18446744073709551615 ping null"},
       {R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"ping"})", "-9223372036854775808 ping null"},
       {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "notification ping null"},
-      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"b":1,"a":2,"a":3}})", "notification tools/call {\"a\":3,\"b\":1}"},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"b":1,"a":2,"a":3}})",
+       "notification tools/call {\"a\":3,\"b\":1}"},
       {R"( ["2.0",9,"ping"] )", "9 ping null"},
       {R"(["2.0",null,"ping"])", "notification ping null"},
       {R"(["2.0","x","tools/call",["observe",{}]])", "\"x\" tools/call [\"observe\",{}]"},
@@ -114,7 +115,8 @@ TEST(Envelopes, ErrorsSuccessesAndToolResults) {
     nlohmann::json want = nlohmann::json::object();
     want["id"] = 5;
     want["jsonrpc"] = "2.0";
-    want["result"] = {{"content", nlohmann::json::array({{{"text", c.text}, {"type", "text"}}})}, {"isError", c.is_error}};
+    want["result"] = {{"content", nlohmann::json::array({{{"text", c.text}, {"type", "text"}}})},
+                      {"isError", c.is_error}};
     EXPECT_EQ(json::write(response), json::write(want)) << c.text;
   }
 }
@@ -126,7 +128,8 @@ nlohmann::json answer_of_size(std::size_t n) {
 }
 
 TEST(Writer, SizeLimitReplacesTheWholeAnswer) {
-  const std::string replaced = R"({"error":{"code":-32603,"message":"Response exceeds size limit"},"id":12,"jsonrpc":"2.0"})";
+  const std::string replaced =
+      R"({"error":{"code":-32603,"message":"Response exceeds size limit"},"id":12,"jsonrpc":"2.0"})";
   const auto at_limit = answer_of_size(262144);
   ASSERT_EQ(json::write(at_limit).size(), 262144u);
   EXPECT_EQ(answer_line(at_limit), json::write(at_limit) + "\n");

@@ -35,9 +35,12 @@ TEST(ToolCallDecode, FailureTexts) {
       {R"(null)", "invalid type: null, expected adjacently tagged enum ToolCall"},
       {R"("observe")", "invalid type: string \"observe\", expected adjacently tagged enum ToolCall"},
       {R"({"arguments":{}})", "missing field `name`"},
-      {R"({"name":"observe","arguments":{},"id":1})", "invalid value: string \"id\", expected \"name\" or \"arguments\""},
-      {R"({"name":"observe","Arguments":{}})", "invalid value: string \"Arguments\", expected \"name\" or \"arguments\""},
-      {R"({"name":"observe","arguments":{},"zzz":1})", "invalid value: string \"zzz\", expected \"name\" or \"arguments\""},
+      {R"({"name":"observe","arguments":{},"id":1})",
+       "invalid value: string \"id\", expected \"name\" or \"arguments\""},
+      {R"({"name":"observe","Arguments":{}})",
+       "invalid value: string \"Arguments\", expected \"name\" or \"arguments\""},
+      {R"({"name":"observe","arguments":{},"zzz":1})",
+       "invalid value: string \"zzz\", expected \"name\" or \"arguments\""},
       // a fault of the name comes before one of the arguments, a stray key after "name" after both
       {R"({"name":"Observe","arguments":{}})", "unknown variant `Observe`, expected " + all_names},
       {R"({"name":" observe","arguments":{}})", "unknown variant ` observe`, expected " + all_names},
@@ -45,7 +48,8 @@ TEST(ToolCallDecode, FailureTexts) {
       {R"({"name":"walk_to","arguments":{"x":1},"zzz":1})", "missing field `z`"},
       {R"({"name":5,"arguments":{}})", "invalid type: integer `5`, expected string or map"},
       {R"({"name":{},"arguments":{}})", "invalid value: map, expected map with a single key"},
-      {R"({"name":{"observe":null,"login":null},"arguments":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"name":{"observe":null,"login":null},"arguments":{}})",
+       "invalid value: map, expected map with a single key"},
       {R"({"name":{"observe":1},"arguments":{}})", "invalid type: integer `1`, expected unit"},
       {R"({"name":{"nope":null},"arguments":{}})", "unknown variant `nope`, expected " + all_names},
       {R"([])", "invalid length 0, expected adjacently tagged enum ToolCall"},
@@ -61,13 +65,17 @@ TEST(ToolCallDecode, FailureTexts) {
       {R"(["observe",[0]])", "invalid length 1, expected fewer elements in array"},
       {R"({"name":"walk_to","arguments":5})", "invalid type: integer `5`, expected struct Walk"},
       {R"({"name":"walk_to","arguments":{"x":3222,"z":3218,"tolerance":null}})", "invalid type: null, expected i32"},
-      {R"({"name":"walk_to","arguments":{"x":3222.0,"z":3218}})", "invalid type: floating point `3222.0`, expected i32"},
-      {R"({"name":"walk_to","arguments":{"x":3.092e3,"z":3218}})", "invalid type: floating point `3092.0`, expected i32"},
+      {R"({"name":"walk_to","arguments":{"x":3222.0,"z":3218}})",
+       "invalid type: floating point `3222.0`, expected i32"},
+      {R"({"name":"walk_to","arguments":{"x":3.092e3,"z":3218}})",
+       "invalid type: floating point `3092.0`, expected i32"},
       {R"({"name":"walk_to","arguments":{"x":1e3,"z":3218}})", "invalid type: floating point `1000.0`, expected i32"},
       {R"({"name":"walk_to","arguments":{"x":"3222","z":3218}})", "invalid type: string \"3222\", expected i32"},
       {R"({"name":"walk_to","arguments":{"x":2147483648,"z":0}})", "invalid value: integer `2147483648`, expected i32"},
-      {R"({"name":"walk_to","arguments":{"x":-2147483649,"z":0}})", "invalid value: integer `-2147483649`, expected i32"},
-      {R"({"name":"walk_to","arguments":{"x":1,"y":2,"z":3}})", "unknown field `y`, expected one of `x`, `z`, `tolerance`"},
+      {R"({"name":"walk_to","arguments":{"x":-2147483649,"z":0}})",
+       "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"name":"walk_to","arguments":{"x":1,"y":2,"z":3}})",
+       "unknown field `y`, expected one of `x`, `z`, `tolerance`"},
       {R"({"name":"walk_to","arguments":{"X":1,"z":2}})", "unknown field `X`, expected one of `x`, `z`, `tolerance`"},
       {R"({"name":"walk_to","arguments":{"z":true,"x":1.5}})", "invalid type: floating point `1.5`, expected i32"},
       {R"({"name":"walk_to","arguments":{"x":1}})", "missing field `z`"},
@@ -78,24 +86,36 @@ TEST(ToolCallDecode, FailureTexts) {
       {R"({"name":"dialog","arguments":{"index":1,"text":"x"}})", "unknown field `text`, expected `index`"},
       {R"({"name":"dialog","arguments":[]})", "invalid length 0, expected struct Dialog with 1 element"},
       {R"({"name":"dialog","arguments":[1,2]})", "invalid length 2, expected 1 element in sequence"},
-      {R"({"name":"interact_npc","arguments":{"npc":1}})", "unknown field `npc`, expected `npc_index` or `option_index`"},
+      {R"({"name":"interact_npc","arguments":{"npc":1}})",
+       "unknown field `npc`, expected `npc_index` or `option_index`"},
       {R"({"name":"interact_loc","arguments":{"x":1,"z":1,"loc_id":1}})", "missing field `option_index`"},
-      {R"({"name":"run_script","arguments":{"name":"bank","max_calls":-1}})", "invalid value: integer `-1`, expected u32"},
-      {R"({"name":"run_script","arguments":{"name":"bank","max_calls":4294967296}})", "invalid value: integer `4294967296`, expected u32"},
-      {R"({"name":"run_script","arguments":{"name":"bank","timeout_seconds":-5}})", "invalid value: integer `-5`, expected u64"},
-      {R"({"name":"run_script","arguments":{"name":"bank","timeout_seconds":18446744073709551616}})", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {R"({"name":"run_script","arguments":{"name":"bank","max_calls":-1}})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"name":"run_script","arguments":{"name":"bank","max_calls":4294967296}})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"name":"run_script","arguments":{"name":"bank","timeout_seconds":-5}})",
+       "invalid value: integer `-5`, expected u64"},
+      {R"({"name":"run_script","arguments":{"name":"bank","timeout_seconds":18446744073709551616}})",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {R"({"name":"run_script","arguments":{"name":null}})", "invalid type: null, expected a string"},
-      {R"({"name":"write_script","arguments":{"name":"a","source":"","overwrite":1}})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"name":"write_script","arguments":{"name":"a","source":"","overwrite":1}})",
+       "invalid type: integer `1`, expected a boolean"},
       {R"({"name":"component","arguments":{"component_id":5,"slot":null}})", "invalid type: null, expected i32"},
       {R"({"name":"component","arguments":[5]})", "invalid length 1, expected struct ComponentInput with 3 elements"},
       {R"(["component",[5]])", "invalid length 1, expected struct ComponentInput with 3 elements"},
       {R"({"name":"inventory_action","arguments":{"drop":true}})", "missing field `slot`"},
-      {R"({"name":"deposit","arguments":{"item_id":995,"amount":9223372036854775808}})", "invalid value: integer `9223372036854775808`, expected i64"},
-      {R"({"name":"design_character","arguments":{"male":true,"body":[1,2,3,4,5,6],"colors":[1,2,3,4,5]}})", "invalid length 6, expected an array of length 7"},
-      {R"({"name":"design_character","arguments":{"male":true,"body":[1,2,3,4,5,6,7,8],"colors":[1,2,3,4,5]}})", "invalid length 8, expected 7 elements in sequence"},
-      {R"(["design_character",{"male":true,"body":[1,2,3,4,5,6,7,8],"colors":[1,2,3,4,5]}])", "invalid length 8, expected fewer elements in array"},
-      {R"({"name":"design_character","arguments":{"male":true,"body":{},"colors":[1,2,3,4,5]}})", "invalid type: map, expected an array of length 7"},
-      {R"({"name":"design_character","arguments":{"male":true,"body":[1,2,3,4,5,6,7],"colors":[1,2,3,4,"5"]}})", "invalid type: string \"5\", expected i32"},
+      {R"({"name":"deposit","arguments":{"item_id":995,"amount":9223372036854775808}})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"name":"design_character","arguments":{"male":true,"body":[1,2,3,4,5,6],"colors":[1,2,3,4,5]}})",
+       "invalid length 6, expected an array of length 7"},
+      {R"({"name":"design_character","arguments":{"male":true,"body":[1,2,3,4,5,6,7,8],"colors":[1,2,3,4,5]}})",
+       "invalid length 8, expected 7 elements in sequence"},
+      {R"(["design_character",{"male":true,"body":[1,2,3,4,5,6,7,8],"colors":[1,2,3,4,5]}])",
+       "invalid length 8, expected fewer elements in array"},
+      {R"({"name":"design_character","arguments":{"male":true,"body":{},"colors":[1,2,3,4,5]}})",
+       "invalid type: map, expected an array of length 7"},
+      {R"({"name":"design_character","arguments":{"male":true,"body":[1,2,3,4,5,6,7],"colors":[1,2,3,4,"5"]}})",
+       "invalid type: string \"5\", expected i32"},
       {R"({"name":"save_credentials","arguments":{}})", "missing field `password`"},
       {R"({"name":"save_credentials","arguments":{"password":null}})", "invalid type: null, expected a string"},
       {R"({"name":"create_account","arguments":["x",1]})", "invalid length 2, expected 1 element in sequence"},
@@ -138,10 +158,11 @@ TEST(ToolCallDecode, ReadsRecordsWithDefaultsInBothForms) {
   EXPECT_EQ(script.name, "bank");
   EXPECT_EQ(script.max_calls, 100u);
   EXPECT_EQ(script.timeout_seconds, 300u);
-  EXPECT_EQ(decode(R"({"name":"run_script","arguments":{"name":"b","max_calls":0,"timeout_seconds":18446744073709551615}})")
-                ->args<vantorra_mcp::ScriptInput>()
-                .timeout_seconds,
-            18446744073709551615ull);
+  EXPECT_EQ(
+      decode(R"({"name":"run_script","arguments":{"name":"b","max_calls":0,"timeout_seconds":18446744073709551615}})")
+          ->args<vantorra_mcp::ScriptInput>()
+          .timeout_seconds,
+      18446744073709551615ull);
 
   for (std::string_view p : {R"({"name":"component","arguments":{"component_id":5}})",
                              R"({"name":"component","arguments":{"component_id":5,"option_index":null}})",
@@ -155,17 +176,22 @@ TEST(ToolCallDecode, ReadsRecordsWithDefaultsInBothForms) {
   EXPECT_FALSE(inv.option_index);
   EXPECT_FALSE(inv.drop);
 
-  auto source = decode(R"({"name":"write_script","arguments":{"name":"a","source":""}})")->args<vantorra_mcp::ScriptSource>();
+  auto source =
+      decode(R"({"name":"write_script","arguments":{"name":"a","source":""}})")->args<vantorra_mcp::ScriptSource>();
   EXPECT_FALSE(source.overwrite);
-  EXPECT_EQ(decode(R"({"name":"deposit","arguments":{"item_id":995,"amount":-1}})")->args<vantorra_mcp::Transfer>().amount, -1);
+  EXPECT_EQ(
+      decode(R"({"name":"deposit","arguments":{"item_id":995,"amount":-1}})")->args<vantorra_mcp::Transfer>().amount,
+      -1);
 
-  auto cred = decode(R"({"name":"save_credentials","arguments":{"password":"secret"}})")->args<vantorra_mcp::CredentialInput>();
+  auto cred =
+      decode(R"({"name":"save_credentials","arguments":{"password":"secret"}})")->args<vantorra_mcp::CredentialInput>();
   EXPECT_EQ(cred.password, "secret");
   EXPECT_EQ(cred.server_url, VANTORRA_DEFAULT_SERVER);
   EXPECT_EQ(decode(R"({"name":"create_account","arguments":{}})")->args<vantorra_mcp::RegisterInput>().server_url,
             VANTORRA_DEFAULT_SERVER);
 
-  auto design = decode(R"(["design_character",[false,[1,2,3,4,5,6,7],[9,8,7,6,5]]])")->args<vantorra_mcp::DesignInput>();
+  auto design =
+      decode(R"(["design_character",[false,[1,2,3,4,5,6,7],[9,8,7,6,5]]])")->args<vantorra_mcp::DesignInput>();
   EXPECT_FALSE(design.male);
   EXPECT_EQ(design.body[6], 7);
   EXPECT_EQ(design.colors[0], 9);
@@ -189,8 +215,10 @@ std::string validation(std::string_view params) {
 }
 
 TEST(ToolCallValidate, BoundsAndTexts) {
-  const std::string script_bounds = "invalid_input: invalid input: Script name, call limit or deadline outside supported bounds";
-  const std::string name_rule = "invalid_input: invalid input: Script name must be 1–48 letters, numbers, underscores or hyphens";
+  const std::string script_bounds =
+      "invalid_input: invalid input: Script name, call limit or deadline outside supported bounds";
+  const std::string name_rule =
+      "invalid_input: invalid input: Script name must be 1–48 letters, numbers, underscores or hyphens";
   const std::string too_big = "invalid_input: invalid input: Script source exceeds 32 KiB";
   const std::string outside = "invalid_input: invalid input: destination outside bounds";
   const std::string amount = "invalid_input: invalid input: amount must be -1 (all) or 1..2147483647";
@@ -202,7 +230,8 @@ TEST(ToolCallValidate, BoundsAndTexts) {
     return R"({"name":"run_script","arguments":{"name":")" + std::string(name) + "\"" + extra + "}}";
   };
   auto write = [](std::string_view name, std::string_view source) {
-    return R"({"name":"write_script","arguments":{"name":")" + std::string(name) + R"(","source":")" + std::string(source) + "\"}}";
+    return R"({"name":"write_script","arguments":{"name":")" + std::string(name) + R"(","source":")" +
+           std::string(source) + "\"}}";
   };
   auto walk = [](int x, int z, int t) {
     return R"({"name":"walk_to","arguments":{"x":)" + std::to_string(x) + ",\"z\":" + std::to_string(z) +

@@ -192,8 +192,11 @@ TEST(StateReader, PresenceNullAndRepeatedKeys) {
       {base.set("dialog", R"({"isOpen":true,"isWaiting":false,"options":[true]})").text(),
        "invalid type: boolean `true`, expected struct DialogOption"},
       {base.set("inventory", R"([{"slot":0,"id":1,"name":"Logs","count":1}])").text(), "ok"},
-      {base.set("nearbyLocs", "[" + Doc{{{"id", "1"}, {"name", "\"a\""}, {"x", "1"}, {"z", "1"}, {"level", "0"},
-                                          {"distance", "1"}}}.text() + "]")
+      {base.set("nearbyLocs",
+                "[" +
+                    Doc{{{"id", "1"}, {"name", "\"a\""}, {"x", "1"}, {"z", "1"}, {"level", "0"}, {"distance", "1"}}}
+                        .text() +
+                    "]")
            .text(),
        "missing field `optionsWithIndex`"},
       {base.set("nearbyNpcs", R"([{"index":1,"name":"Rat","x":1,"z":2}])").text(), "missing field `optionsWithIndex`"},
@@ -205,11 +208,13 @@ TEST(StateReader, PresenceNullAndRepeatedKeys) {
       {base.set("recentDialogs", R"([{"text":[1],"tick":5,"interfaceId":3}])").text(),
        "invalid type: integer `1`, expected a string"},
       {base.set("controls", controls).text(), "ok"},
-      {base.set("controls", R"({"activeTab":3,"tabs":[{"index":1,"interfaceId":2,"index":1}],"components":[],"text":[]})")
+      {base.set("controls",
+                R"({"activeTab":3,"tabs":[{"index":1,"interfaceId":2,"index":1}],"components":[],"text":[]})")
            .text(),
        "duplicate field `index`"},
-      {base.set("controls", R"({"activeTab":3,"tabs":[],"components":[{"id":1,"label":"x","button":true,"options":[]}],)"
-                            R"("text":[]})")
+      {base.set("controls",
+                R"({"activeTab":3,"tabs":[],"components":[{"id":1,"label":"x","button":true,"options":[]}],)"
+                R"("text":[]})")
            .text(),
        "missing field `slots`"},
       {base.set("controls", with_design("[1,2,3,4,5,6,7]", "[1,2,3,4,5]", "[1,1,1,1,1]")).text(), "ok"},
@@ -289,7 +294,8 @@ TEST(StateReader, ArrayForm) {
   const std::string six_defaulted = R"([],null,[],[],[],[])";
   const std::vector<Case> cases = {
       {"[" + six_defaulted + ",1,null,false,null," + tail + "]", "ok"},
-      {"[" + six_defaulted + ",1,null,false,null," + tail + ",0]", "invalid length 19, expected 18 elements in sequence"},
+      {"[" + six_defaulted + ",1,null,false,null," + tail + ",0]",
+       "invalid length 19, expected 18 elements in sequence"},
       {"[" + six_defaulted + ",1,null,false,null,[],[],[],[]," + dialog + "," + bank + ",false]",
        "invalid length 17, expected struct State with 18 elements"},
       {"[]", "invalid length 6, expected struct State with 18 elements"},
@@ -297,12 +303,14 @@ TEST(StateReader, ArrayForm) {
       {"[null,null,[],[],[],[],1,null,false,null," + tail + "]", "invalid type: null, expected a sequence"},
       {base.set("player", R"(["bot",1,2,0,5,10])").text(), "ok"},
       {base.set("player", R"(["bot",1,2,0,5,10,true])").text(), "ok"},
-      {base.set("player", R"(["bot",1,2,0,5,10,true,7,0])").text(), "invalid length 9, expected 8 elements in sequence"},
+      {base.set("player", R"(["bot",1,2,0,5,10,true,7,0])").text(),
+       "invalid length 9, expected 8 elements in sequence"},
       {base.set("player", R"(["bot",1,2,0,5])").text(), "invalid length 5, expected struct Player with 8 elements"},
       {base.set("inventory", R"([[0,1,"Logs",1]])").text(), "ok"},
       {base.set("inventory", R"([[0,1,"Logs"]])").text(), "invalid length 3, expected struct Item with 5 elements"},
       {base.set("inventory", R"([[0,1,"Logs",1,[["Drop",5]]]])").text(), "ok"},
-      {base.set("dialog", R"([true,false,[],null])").text(), "invalid length 4, expected struct Dialog with 5 elements"},
+      {base.set("dialog", R"([true,false,[],null])").text(),
+       "invalid length 4, expected struct Dialog with 5 elements"},
       {base.set("dialog", R"([true,false,[[1,"Yes"]],null,null])").text(),
        "invalid length 2, expected struct DialogOption with 3 elements"},
       {base.set("dialog", R"([true,false,[[1,"Yes",null]],"p",null])").text(), "ok"},

@@ -18,12 +18,8 @@ nlohmann::json load_cases() {
   return nlohmann::json::parse(text.str());
 }
 
-std::string search_of(const url::Url& u) {
-  return u.query && !u.query->empty() ? "?" + *u.query : "";
-}
-std::string hash_of(const url::Url& u) {
-  return u.fragment && !u.fragment->empty() ? "#" + *u.fragment : "";
-}
+std::string search_of(const url::Url& u) { return u.query && !u.query->empty() ? "?" + *u.query : ""; }
+std::string hash_of(const url::Url& u) { return u.fragment && !u.fragment->empty() ? "#" + *u.fragment : ""; }
 
 TEST(Url, MatchesTheReferenceTable) {
   const auto cases = load_cases();
@@ -61,14 +57,10 @@ TEST(Url, TellsEmptyComponentsFromAbsentOnes) {
     bool opaque;
   };
   const Case cases[] = {
-      {"https://a/", true, false, false, false},
-      {"https://a/?", true, true, false, false},
-      {"https://a/#", true, false, true, false},
-      {"https://a?#", true, true, true, false},
-      {"sc:x", false, false, false, true},
-      {"sc:/x", false, false, false, false},
-      {"sc://", true, false, false, false},
-      {"file:x", true, false, false, false},
+      {"https://a/", true, false, false, false}, {"https://a/?", true, true, false, false},
+      {"https://a/#", true, false, true, false}, {"https://a?#", true, true, true, false},
+      {"sc:x", false, false, false, true},       {"sc:/x", false, false, false, false},
+      {"sc://", true, false, false, false},      {"file:x", true, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input));

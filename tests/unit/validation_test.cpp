@@ -177,14 +177,30 @@ TEST(StateValidate, Controls) {
   run({
       {"no controls", [](auto& s) { s.controls.reset(); }, true},
       {"no design", [](auto& s) { controls(s).design.reset(); }, true},
-      {"tabs 14", [](auto& s) { controls(s).tabs = copies(14, types::Tab{0, 0}); }, true},
-      {"tabs 15", [](auto& s) { controls(s).tabs = copies(15, types::Tab{0, 0}); }, false},
+      {"tabs 14",
+       [](auto& s) {
+         controls(s).tabs = copies(14, types::Tab{0, 0});
+       },
+       true},
+      {"tabs 15",
+       [](auto& s) {
+         controls(s).tabs = copies(15, types::Tab{0, 0});
+       },
+       false},
       {"components 512", [](auto& s) { controls(s).components = distinct_components(512); }, true},
       {"components 513", [](auto& s) { controls(s).components = distinct_components(513); }, false},
       {"text 100 lines", [](auto& s) { controls(s).text = copies(100, std::string("x")); }, true},
       {"text 101 lines", [](auto& s) { controls(s).text = copies(101, std::string("x")); }, false},
-      {"line 4000 bytes", [](auto& s) { controls(s).text = {"", std::string(4000, 'x')}; }, true},
-      {"line 4001 bytes", [](auto& s) { controls(s).text = {"", std::string(4001, 'x')}; }, false},
+      {"line 4000 bytes",
+       [](auto& s) {
+         controls(s).text = {"", std::string(4000, 'x')};
+       },
+       true},
+      {"line 4001 bytes",
+       [](auto& s) {
+         controls(s).text = {"", std::string(4001, 'x')};
+       },
+       false},
       {"activeTab -1", [](auto& s) { controls(s).active_tab = -1; }, true},
       {"activeTab 13", [](auto& s) { controls(s).active_tab = 13; }, true},
       {"activeTab -2", [](auto& s) { controls(s).active_tab = -2; }, false},
@@ -206,7 +222,11 @@ TEST(StateValidate, Controls) {
       {"options 6", [](auto& s) { controls(s).components[0].options = copies(6, types::ComponentOption{}); }, false},
       {"slots 1000", [](auto& s) { controls(s).components[0].slots = copies(1000, 999); }, true},
       {"slots 1001", [](auto& s) { controls(s).components[0].slots = copies(1001, 0); }, false},
-      {"slot 1000", [](auto& s) { controls(s).components[0].slots = {0, 1000}; }, false},
+      {"slot 1000",
+       [](auto& s) {
+         controls(s).components[0].slots = {0, 1000};
+       },
+       false},
       {"slot -1", [](auto& s) { controls(s).components[0].slots = {-1}; }, false},
       {"tab index 13", [](auto& s) { controls(s).tabs[0].index = 13; }, true},
       {"tab index 14", [](auto& s) { controls(s).tabs[0].index = 14; }, false},
@@ -220,7 +240,11 @@ TEST(StateValidate, Controls) {
       {"kit list of 8", [](auto& s) { design(s).kits[0].emplace_back(); }, false},
       {"256 kit ids", [](auto& s) { design(s).kits[1][6] = copies(256, 1); }, true},
       {"257 kit ids", [](auto& s) { design(s).kits[1][6] = copies(257, 1); }, false},
-      {"colour count 1 and 256", [](auto& s) { design(s).color_counts = {1, 256, 1, 256, 1}; }, true},
+      {"colour count 1 and 256",
+       [](auto& s) {
+         design(s).color_counts = {1, 256, 1, 256, 1};
+       },
+       true},
       {"colour count 0", [](auto& s) { design(s).color_counts[4] = 0; }, false},
       {"colour count 257", [](auto& s) { design(s).color_counts[0] = 257; }, false},
       {"colour count negative", [](auto& s) { design(s).color_counts[2] = -3; }, false},
@@ -245,7 +269,11 @@ TEST(StateValidate, GroundItemsInventoryAndBank) {
       {"inventory count max+1", [](auto& s) { s.inventory[0].count = 2147483648; }, false},
       {"inventory count 3000000000", [](auto& s) { s.inventory[0].count = 3000000000; }, false},
       {"inventory id -1", [](auto& s) { s.inventory[0].id = -1; }, false},
-      {"inventory slot twice", [](auto& s) { s.inventory = {item(4, 1, 1), item(0, 2, 1), item(4, 3, 1)}; }, false},
+      {"inventory slot twice",
+       [](auto& s) {
+         s.inventory = {item(4, 1, 1), item(0, 2, 1), item(4, 3, 1)};
+       },
+       false},
       {"bank slot 5000", [](auto& s) { s.bank.items[0].slot = 5000; }, true},
       {"bank slot INT32_MAX", [](auto& s) { s.bank.items[0].slot = INT32_MAX; }, true},
       {"bank slot -1", [](auto& s) { s.bank.items[0].slot = -1; }, false},
@@ -253,7 +281,11 @@ TEST(StateValidate, GroundItemsInventoryAndBank) {
       {"bank count max", [](auto& s) { s.bank.items[0].count = 2147483647; }, true},
       {"bank count max+1", [](auto& s) { s.bank.items[0].count = 2147483648; }, false},
       {"bank id -1", [](auto& s) { s.bank.items[0].id = -1; }, false},
-      {"bank slot twice", [](auto& s) { s.bank.items = {item(7, 1, 1), item(9000, 1, 1), item(9000, 2, 1)}; }, false},
+      {"bank slot twice",
+       [](auto& s) {
+         s.bank.items = {item(7, 1, 1), item(9000, 1, 1), item(9000, 2, 1)};
+       },
+       false},
       {"same slot in inventory and bank",
        [](auto& s) {
          s.inventory = distinct_slots(28);

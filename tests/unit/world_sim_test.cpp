@@ -29,9 +29,10 @@ TEST(WorldSimDefault, RecordsCarryEveryGatewayKey) {
     std::vector<std::string> keys;
   };
   const Case cases[] = {
-      {"", {"bank", "controls", "dialog", "equipment", "gameMessages", "groundItems", "inGame", "inventory",
-            "modalInterface", "modalOpen", "nearbyLocs", "nearbyNpcs", "nearbyPlayers", "player",
-            "recentDialogs", "revision", "skills", "tick"}},
+      {"",
+       {"bank", "controls", "dialog", "equipment", "gameMessages", "groundItems", "inGame", "inventory",
+        "modalInterface", "modalOpen", "nearbyLocs", "nearbyNpcs", "nearbyPlayers", "player", "recentDialogs",
+        "revision", "skills", "tick"}},
       {"/player", {"hp", "isDead", "level", "lifeId", "maxHp", "name", "worldX", "worldZ"}},
       {"/skills/0", {"baseLevel", "experience", "level", "name"}},
       {"/inventory/0", {"count", "id", "name", "optionsWithIndex", "slot"}},
@@ -67,9 +68,7 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
   const json walk = {{"type", "walkTo"}, {"x", 3230}, {"z", 3225}, {"running", true}, {"reason", "Rust agent"}};
   const json open_door = {{"type", "interactLoc"}, {"x", 3224}, {"z", 3218}, {"locId", 1535}, {"optionIndex", 1}};
   auto with = [](Setup s) { return s; };
-  auto at = [](int x, int z) {
-    return [=](json& s) { s["player"]["worldX"] = x, s["player"]["worldZ"] = z; };
-  };
+  auto at = [](int x, int z) { return [=](json& s) { s["player"]["worldX"] = x, s["player"]["worldZ"] = z; }; };
   auto bank = [](const char* type, int slot, std::int64_t amount) {
     return json{{"type", type}, {"slot", slot}, {"amount", amount}, {"reason", "Rust agent"}};
   };
@@ -82,8 +81,9 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
       {"walk exact", none, walk, true, at(3230, 3225)},
       {"walk offset", with([](Policies& p, json&) { p.walk = Policies::Walk::Offset, p.walk_offset_z = -2; }), walk,
        true, at(3231, 3223)},
-      {"walk to another plane", with([](Policies& p, json& s) { p.walk = Policies::Walk::OtherPlane, s["player"]["level"] = 3; }),
-       walk, true, [&](json& s) { at(3230, 3225)(s), s["player"]["level"] = 0; }},
+      {"walk to another plane",
+       with([](Policies& p, json& s) { p.walk = Policies::Walk::OtherPlane, s["player"]["level"] = 3; }), walk, true,
+       [&](json& s) { at(3230, 3225)(s), s["player"]["level"] = 0; }},
       {"walk with a new life", with([](Policies& p, json&) { p.walk = Policies::Walk::NewLife; }), walk, true,
        [&](json& s) { at(3230, 3225)(s), s["player"]["lifeId"] = 2; }},
       {"walk and die", with([](Policies& p, json&) { p.walk = Policies::Walk::Dies; }), walk, true,
@@ -94,17 +94,21 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
       {"door changes id", with([](Policies& p, json&) { p.door = Policies::Door::ChangeId; }), open_door, true,
        [](json& s) { s["nearbyLocs"][0]["id"] = 1536; }},
       {"door changes options", with([](Policies& p, json&) { p.door = Policies::Door::ChangeOptions; }), open_door,
-       true, [](json& s) { s["nearbyLocs"][0]["optionsWithIndex"] = json::array({{{"text", "Close"}, {"opIndex", 1}}}); }},
+       true,
+       [](json& s) {
+         s["nearbyLocs"][0]["optionsWithIndex"] = json::array({{{"text", "Close"}, {"opIndex", 1}}});
+       }},
       {"door stuck", with([](Policies& p, json&) { p.door = Policies::Door::Stuck; }), open_door, true, nothing},
-      {"door option in capitals", with([](Policies&, json& s) { s["nearbyLocs"][0]["optionsWithIndex"][0]["text"] = "OPEN"; }),
-       open_door, true, [](json& s) { s["nearbyLocs"].erase(0); }},
+      {"door option in capitals",
+       with([](Policies&, json& s) { s["nearbyLocs"][0]["optionsWithIndex"][0]["text"] = "OPEN"; }), open_door, true,
+       [](json& s) { s["nearbyLocs"].erase(0); }},
       {"door option that only begins with open",
        with([](Policies&, json& s) { s["nearbyLocs"][0]["optionsWithIndex"][0]["text"] = "Open gate"; }), open_door,
        true, nothing},
-      {"door at another tile", none, json{{"type", "interactLoc"}, {"x", 3225}, {"z", 3218}, {"locId", 1535}, {"optionIndex", 1}},
-       true, nothing},
-      {"tree is no door", none, json{{"type", "interactLoc"}, {"x", 3220}, {"z", 3221}, {"locId", 1276}, {"optionIndex", 1}},
-       true, nothing},
+      {"door at another tile", none,
+       json{{"type", "interactLoc"}, {"x", 3225}, {"z", 3218}, {"locId", 1535}, {"optionIndex", 1}}, true, nothing},
+      {"tree is no door", none,
+       json{{"type", "interactLoc"}, {"x", 3220}, {"z", 3221}, {"locId", 1276}, {"optionIndex", 1}}, true, nothing},
       // Modal.
       {"modal closes", with([](Policies&, json& s) { s["modalOpen"] = true, s["modalInterface"] = 3559; }),
        json{{"type", "closeModal"}}, true, [](json& s) { s["modalOpen"] = false, s["modalInterface"] = -1; }},
@@ -113,11 +117,13 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
       // Bank: stackable coins join a stack; logs and oak logs take one inventory slot per item.
       {"deposit a whole stack", none, bank("bankDeposit", 1, 25), true,
        [](json& s) { s["inventory"].erase(1), s["bank"]["items"][0]["count"] = 1025; }},
-      {"deposit an item new to the bank", none, bank("bankDeposit", 2, 1), true, [](json& s) {
+      {"deposit an item new to the bank", none, bank("bankDeposit", 2, 1), true,
+       [](json& s) {
          s["inventory"].erase(2);
          s["bank"]["items"].push_back(item(2, 1511, "Logs", 1, drop));
        }},
-      {"withdraw unstackables one slot each", none, bank("bankWithdraw", 1, 3), true, [](json& s) {
+      {"withdraw unstackables one slot each", none, bank("bankWithdraw", 1, 3), true,
+       [](json& s) {
          s["bank"]["items"][1]["count"] = 37;
          for (int slot : {4, 5, 6}) s["inventory"].push_back(item(slot, 1521, "Oak logs", 1));
        }},
@@ -127,16 +133,15 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
        with([](Policies&, json& s) { s["inventory"].erase(1), s["inventory"][0]["slot"] = 1; }),
        bank("bankWithdraw", 0, 7), true,
        [](json& s) { s["bank"]["items"][0]["count"] = 993, s["inventory"].push_back(item(0, 995, "Coins", 7)); }},
-      {"withdraw unstackables into the room left",
-       with([](Policies&, json& s) {
+      {"withdraw unstackables into the room left", with([](Policies&, json& s) {
          for (int slot = 4; slot < 26; ++slot) s["inventory"].push_back(item(slot, 1205, "Bronze dagger", 1));
        }),
-       bank("bankWithdraw", 1, 5), true, [](json& s) {
+       bank("bankWithdraw", 1, 5), true,
+       [](json& s) {
          s["bank"]["items"][1]["count"] = 38;
          for (int slot : {26, 27}) s["inventory"].push_back(item(slot, 1521, "Oak logs", 1));
        }},
-      {"withdraw a new stackable into a full inventory",
-       with([](Policies&, json& s) {
+      {"withdraw a new stackable into a full inventory", with([](Policies&, json& s) {
          for (int slot = 4; slot < 28; ++slot) s["inventory"].push_back(item(slot, 1205, "Bronze dagger", 1));
          s["bank"]["items"].push_back(item(2, 561, "Nature rune", 50));
        }),
@@ -157,14 +162,15 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
        bank("bankDeposit", 1, 25), true, nothing},
       {"empty slot moves nothing", none, bank("bankWithdraw", 7, 1), true, nothing},
       {"bank closes after the batch", with([](Policies& p, json&) { p.bank_closes_after = 1; }),
-       bank("bankWithdraw", 0, 100), true, [](json& s) {
+       bank("bankWithdraw", 0, 100), true,
+       [](json& s) {
          s["bank"]["items"][0]["count"] = 900, s["inventory"][1]["count"] = 125, s["bank"]["isOpen"] = false;
        }},
       // Everything else is accepted and changes only the tick; refusals change nothing.
       {"other actions", none, json{{"type", "dropItem"}, {"slot", 0}}, true, nothing},
       {"reject everything", with([](Policies& p, json&) { p.reject_all = true; }), walk, false, nothing},
-      {"reject one type", with([](Policies& p, json&) { p.reject_types = {"bankDeposit"}; }), bank("bankDeposit", 1, 25),
-       false, nothing},
+      {"reject one type", with([](Policies& p, json&) { p.reject_types = {"bankDeposit"}; }),
+       bank("bankDeposit", 1, 25), false, nothing},
       {"other types still pass", with([](Policies& p, json&) { p.reject_types = {"bankDeposit"}; }),
        bank("bankWithdraw", 0, 100), true,
        [](json& s) { s["bank"]["items"][0]["count"] = 900, s["inventory"][1]["count"] = 125; }},
@@ -191,7 +197,8 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
 // then the end; the guards are recorded as sent.
 TEST(WorldSim, ScriptedDialoguePages) {
   const json cont = json::array({{{"index", 0}, {"text", "Click here to continue"}, {"componentId", 41}}});
-  const json choice = json::array({{{"index", 1}, {"text", "Yes"}}, {{"index", 2}, {"text", "No"}, {"componentId", 7}}});
+  const json choice =
+      json::array({{{"index", 1}, {"text", "Yes"}}, {{"index", 2}, {"text", "No"}, {"componentId", 7}}});
   const std::vector<json> pages = {vantorra_test::dialog_page("npc:1", "Hello there.", cont),
                                    vantorra_test::dialog_page("npc:1", "Nice weather.", cont),
                                    vantorra_test::dialog_page("npc:2", "Want a boat?", choice)};
@@ -245,8 +252,7 @@ TEST(WorldSim, WalkPlanHookAndLog) {
   EXPECT_EQ(sim.state()["modalInterface"], 3559);
   EXPECT_EQ(sim.state()["controls"]["activeTab"], 3);
   EXPECT_EQ(seen_positions, (std::vector<json>{{3230, 3218}, {3240, 3218}, {3240, 3218}, {3240, 3218}}));
-  EXPECT_EQ(sim.action_types(),
-            (std::vector<std::string>{"walkTo", "walkTo", "setTab", "walkTo", "useInventoryItem"}));
+  EXPECT_EQ(sim.action_types(), (std::vector<std::string>{"walkTo", "walkTo", "setTab", "walkTo", "useInventoryItem"}));
   std::vector<bool> accepted;
   for (const auto& entry : sim.log()) accepted.push_back(entry.accepted);
   EXPECT_EQ(accepted, (std::vector<bool>{true, true, false, true, true}));
@@ -259,7 +265,8 @@ TEST(WorldSim, SnapshotMessageIsCompactWithTheTypeFirst) {
     s["nearbyLocs"] = json::array({{{"distance", 3.0}, {"name", "Gate \"east\""}}});
     s["player"] = nullptr;
   });
-  EXPECT_EQ(sim.snapshot_message(1700000000123),
-            R"({"type":"sdk_state","state":{"nearbyLocs":[{"distance":3.0,"name":"Gate \"east\""}],"player":null,"tick":7},"stateReceivedAt":1700000000123})");
+  EXPECT_EQ(
+      sim.snapshot_message(1700000000123),
+      R"({"type":"sdk_state","state":{"nearbyLocs":[{"distance":3.0,"name":"Gate \"east\""}],"player":null,"tick":7},"stateReceivedAt":1700000000123})");
 }
 }  // namespace

@@ -22,8 +22,7 @@ std::int64_t available(Direction direction, const types::State& state, std::int3
 
 // How many of the item went the direction's way from `before` to `after`: what the inventory
 // gained when it equals what the bank lost (negated for a deposit), otherwise 0.
-std::int64_t moved(Direction direction, const types::State& before, const types::State& after,
-                   std::int32_t item_id);
+std::int64_t moved(Direction direction, const types::State& before, const types::State& after, std::int32_t item_id);
 
 // Whether a dialogue differs from the one seen before a click: closed, another page, other
 // options, or another page text.

@@ -28,7 +28,7 @@ namespace vantorra_sdk {
 namespace routing {
 class Map;
 struct Tile;
-}
+}  // namespace routing
 namespace actions {
 enum class Direction : std::uint8_t;
 }
@@ -39,21 +39,21 @@ using Clock = async::Clock;
 
 // The time limits of connecting and of the client's operations.
 struct Timings {
-  Clock::duration connect = std::chrono::seconds(10);          // TCP, TLS and handshake
-  Clock::duration authentication = std::chrono::seconds(10);   // for the answer to the login
-  Clock::duration close_wait = std::chrono::seconds(1);        // for the gateway's reaction to our close
+  Clock::duration connect = std::chrono::seconds(10);         // TCP, TLS and handshake
+  Clock::duration authentication = std::chrono::seconds(10);  // for the answer to the login
+  Clock::duration close_wait = std::chrono::seconds(1);       // for the gateway's reaction to our close
   Clock::duration first_observation = std::chrono::seconds(75);
   Clock::duration in_game = std::chrono::seconds(20);          // for an in-game state with a player
   Clock::duration acknowledgement = std::chrono::seconds(11);  // of a dispatched action
   Clock::duration freshness = std::chrono::seconds(5);         // a state this old is still usable
 
   // Limits of the game actions.
-  Clock::duration segment_wait = std::chrono::seconds(15);   // for standing on a walk segment's end
-  Clock::duration route = std::chrono::seconds(120);         // for a whole walked route
-  Clock::duration door_wait = std::chrono::seconds(12);      // for a door to stop offering "open"
-  Clock::duration dialog_wait = std::chrono::seconds(8);     // for the dialogue to change
-  Clock::duration transfer_wait = std::chrono::seconds(8);   // for one bank batch to show
-  Clock::duration modal_wait = std::chrono::seconds(5);      // for the modal to close
+  Clock::duration segment_wait = std::chrono::seconds(15);  // for standing on a walk segment's end
+  Clock::duration route = std::chrono::seconds(120);        // for a whole walked route
+  Clock::duration door_wait = std::chrono::seconds(12);     // for a door to stop offering "open"
+  Clock::duration dialog_wait = std::chrono::seconds(8);    // for the dialogue to change
+  Clock::duration transfer_wait = std::chrono::seconds(8);  // for one bank batch to show
+  Clock::duration modal_wait = std::chrono::seconds(5);     // for the modal to close
 };
 
 // How far ahead of the local wall clock a receipt stamp may lie.
@@ -107,8 +107,8 @@ asio::awaitable<Result<bool>> authenticate(websocket::Socket& socket, async::Dea
 // replies; it ends the connection for good on the first fault, publishing Closed or Invalid.
 // A cancelled `abort` makes it stop at once, publishing nothing.
 asio::awaitable<void> run_transport(websocket::Socket socket, std::string username,
-                                    async::QueueReceiver<Command> commands,
-                                    async::WatchSender<ConnectionState> state, CancellationToken abort);
+                                    async::QueueReceiver<Command> commands, async::WatchSender<ConnectionState> state,
+                                    CancellationToken abort);
 
 // --- rules kept apart so they can be checked on their own ------------------------------------
 
@@ -160,8 +160,7 @@ class Client {
                                                       Timings timings = {});
   static asio::awaitable<Result<Client>> attach(config::Config config, Timings timings = {});
   // The same for settings given directly.
-  static asio::awaitable<Result<Client>> connect_to(ConnectTarget target, bool wait_for_client,
-                                                    Timings timings = {});
+  static asio::awaitable<Result<Client>> connect_to(ConnectTarget target, bool wait_for_client, Timings timings = {});
 
   // A copy of the latest state if the connection is usable and the state fresh. Never waits.
   Result<types::State> observe() const;
@@ -170,8 +169,7 @@ class Client {
   // Dispatches; success is the unconfirmed outcome.
   asio::awaitable<Result<types::Outcome>> raw(protocol::Action action);
   // The first observed state for which the condition holds, within the limit.
-  asio::awaitable<Result<types::State>> wait(Clock::duration limit,
-                                             std::function<bool(const types::State&)> condition);
+  asio::awaitable<Result<types::State>> wait(Clock::duration limit, std::function<bool(const types::State&)> condition);
   // An observation written as JSON with its long parts cut.
   Result<nlohmann::json> bounded_observation() const;
 

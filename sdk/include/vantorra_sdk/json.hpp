@@ -65,8 +65,8 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
-  using Data = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string,
-                            json::Array, json::Object>;
+  using Data =
+      std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, json::Array, json::Object>;
   explicit Value(Data d) : data_(std::move(d)) {}
   Data data_;
 };
@@ -252,8 +252,7 @@ bool read_record_elements(std::span<const Value> elements, R& rec, Reader& r) {
     const Presence p = fields[i].presence;
     if (i >= given) {
       if (p == Presence::Default || p == Presence::OptionalDefault) continue;
-      return r.fail("invalid length " + std::to_string(i) + ", expected " +
-                    length_phrase(RecordTraits<R>::name, n));
+      return r.fail("invalid length " + std::to_string(i) + ", expected " + length_phrase(RecordTraits<R>::name, n));
     }
     const Value& value = elements[i];
     if ((p == Presence::Optional || p == Presence::OptionalDefault) && value.is_null()) continue;

@@ -125,7 +125,10 @@ template <class Handler>
 class EventReader {
  public:
   EventReader(std::string_view text, Handler& handler, std::size_t max_depth)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), handler_(handler),
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        handler_(handler),
         max_depth_(max_depth) {}
 
   std::optional<EventFailure> run() {
@@ -166,8 +169,7 @@ class EventReader {
       const char* token = p_;
       const char c = *p_;
       if (c == '{' || c == '[') {
-        if (nesting_.depth() >= max_depth_)
-          return fail_at(p_, "recursion limit exceeded", EventFailure::Kind::Depth);
+        if (nesting_.depth() >= max_depth_) return fail_at(p_, "recursion limit exceeded", EventFailure::Kind::Depth);
         ++p_;
         const bool object = c == '{';
         nesting_.push(object);

@@ -40,7 +40,9 @@ class Outcome {
 
   const Kind& kind() const { return kind_; }
   template <class T>
-  const T* as() const { return std::get_if<T>(&kind_); }
+  const T* as() const {
+    return std::get_if<T>(&kind_);
+  }
 
   // {"data", "error", "message", "outcome", "phase", "success"} as the kind has them.
   nlohmann::json to_json() const;

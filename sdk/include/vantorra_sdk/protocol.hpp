@@ -150,14 +150,13 @@ struct Action {
   };
 
   using Kind = std::variant<CloseModal, SetTab, ClickComponent, ClickComponentWithOption, SetCharacterDesign,
-                            AcceptCharacterDesign, SpellOnNpc, UseEquipmentItem, PickupItem, UseItemOnLoc,
-                            UseItemOnNpc, UseItemOnItem, ClickDialogOption, WalkTo, InteractLoc, InteractNpc,
-                            BankDeposit, BankWithdraw, DropItem, UseInventoryItem>;
+                            AcceptCharacterDesign, SpellOnNpc, UseEquipmentItem, PickupItem, UseItemOnLoc, UseItemOnNpc,
+                            UseItemOnItem, ClickDialogOption, WalkTo, InteractLoc, InteractNpc, BankDeposit,
+                            BankWithdraw, DropItem, UseInventoryItem>;
   Kind kind;
 
   template <class K>
-    requires std::is_constructible_v<Kind, K&&>
-  Action(K&& k) : kind(std::forward<K>(k)) {}
+  requires std::is_constructible_v<Kind, K&&> Action(K&& k) : kind(std::forward<K>(k)) {}
 
   // The "type" tag of this action ("walkTo", ...).
   std::string_view tag() const;

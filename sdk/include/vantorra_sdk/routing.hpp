@@ -94,9 +94,8 @@ class Map {
 
   // Shortest path on one plane from the start to the first tile found within `tolerance`
   // (Chebyshev) of the target, start and goal included.
-  Result<std::vector<Tile>> route(std::int32_t plane, std::int32_t start_x, std::int32_t start_z,
-                                  std::int32_t target_x, std::int32_t target_z,
-                                  std::int32_t tolerance) const;
+  Result<std::vector<Tile>> route(std::int32_t plane, std::int32_t start_x, std::int32_t start_z, std::int32_t target_x,
+                                  std::int32_t target_z, std::int32_t tolerance) const;
 
   // Whether two consecutive tiles of `path` step through an open side of the door at the tile.
   bool crosses_door(std::int32_t plane, std::int32_t x, std::int32_t z, std::span<const Tile> path) const;

@@ -328,11 +328,7 @@ struct RecordTraits<types::GroundItem> {
   using R = types::GroundItem;
   static constexpr std::string_view name = "GroundItem";
   static constexpr std::array fields{
-      field<&R::id>("id"),
-      field<&R::name>("name"),
-      field<&R::count>("count"),
-      field<&R::x>("x"),
-      field<&R::z>("z"),
+      field<&R::id>("id"), field<&R::name>("name"), field<&R::count>("count"), field<&R::x>("x"), field<&R::z>("z"),
   };
 };
 
@@ -413,11 +409,8 @@ struct RecordTraits<types::Component> {
   using R = types::Component;
   static constexpr std::string_view name = "Component";
   static constexpr std::array fields{
-      field<&R::id>("id"),
-      field<&R::label>("label"),
-      field<&R::button>("button"),
-      field<&R::options>("options"),
-      field<&R::slots>("slots"),
+      field<&R::id>("id"),           field<&R::label>("label"), field<&R::button>("button"),
+      field<&R::options>("options"), field<&R::slots>("slots"),
   };
 };
 

@@ -9,7 +9,7 @@
 namespace vantorra_sdk::url {
 
 struct Url {
-  std::string scheme;  // lower case, without ":"
+  std::string scheme;    // lower case, without ":"
   std::string username;  // percent-encoded
   std::string password;  // percent-encoded
   // Serialized host: a domain in ASCII, a dotted IPv4 address, "[...]" for IPv6, an opaque
@@ -19,7 +19,7 @@ struct Url {
   // Either a list of segments or, for URLs such as "mailto:x", one opaque text.
   std::vector<std::string> segments;
   std::optional<std::string> opaque_path;
-  std::optional<std::string> query;  // without "?"; present and empty for a lone "?"
+  std::optional<std::string> query;     // without "?"; present and empty for a lone "?"
   std::optional<std::string> fragment;  // without "#"; present and empty for a lone "#"
 
   // http, https, ws, wss, ftp or file.

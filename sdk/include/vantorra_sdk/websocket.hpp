@@ -63,8 +63,7 @@ class Socket {
 
   // Sends one text message and waits until it is written. A cancelled `abort` token ends the
   // wait early (the write itself goes on until the socket is dropped).
-  asio::awaitable<Sent> send_text(std::string text,
-                                  std::optional<async::CancellationToken> abort = std::nullopt);
+  asio::awaitable<Sent> send_text(std::string text, std::optional<async::CancellationToken> abort = std::nullopt);
   // Starts sending a close frame without code or reason and returns at once.
   void send_close();
 
