@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantorra_sdk/routing.hpp"
+#include "vantorra_sdk/routing/routing.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantorra_sdk/protocol.hpp"
+#include "vantorra_sdk/world/protocol.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantorra_sdk/json.hpp"
-#include "vantorra_sdk/protocol.hpp"
-#include "vantorra_sdk/types.hpp"
+#include "vantorra_sdk/json/json.hpp"
+#include "vantorra_sdk/world/protocol.hpp"
+#include "vantorra_sdk/world/types.hpp"
 
 namespace json = vantorra_sdk::json;
 namespace types = vantorra_sdk::types;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vantorra_sdk/json.hpp"
+#include "vantorra_sdk/json/json.hpp"
 
 namespace json = vantorra_sdk::json;
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "line_reader.hpp"
-#include "rpc.hpp"
-#include "tool_call.hpp"
-#include "vantorra_sdk/json.hpp"
-#include "vantorra_sdk/utf8.hpp"
+#include "protocol/line_reader.hpp"
+#include "protocol/rpc.hpp"
+#include "tools/tool_call.hpp"
+#include "vantorra_sdk/json/json.hpp"
+#include "vantorra_sdk/json/utf8.hpp"
 
 namespace json = vantorra_sdk::json;
 using namespace vantorra_mcp;

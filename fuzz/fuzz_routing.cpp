@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vantorra_sdk/routing.hpp"
+#include "vantorra_sdk/routing/routing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using vantorra_sdk::routing::Map;

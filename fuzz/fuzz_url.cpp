@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "vantorra_sdk/url.hpp"
+#include "vantorra_sdk/url/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

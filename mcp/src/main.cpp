@@ -9,7 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "session.hpp"
+#include "protocol/session.hpp"
 
 namespace asio = boost::asio;
 

@@ -12,7 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "blocking.hpp"
+#include "os/blocking.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "http.hpp"
+#include "os/http.hpp"
 #include "https_server.hpp"
 #include "test_ca.hpp"
 

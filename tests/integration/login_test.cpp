@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "https_server.hpp"
-#include "login.hpp"
+#include "operation/login.hpp"
 #include "test_ca.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "fake_gateway.hpp"
-#include "operation.hpp"
+#include "operation/operation.hpp"
 #include "server_process.hpp"
-#include "vantorra_sdk/config.hpp"
+#include "vantorra_sdk/account/config.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vantorra_sdk/websocket.hpp"
+#include "vantorra_sdk/client/websocket.hpp"
 
 #include <gtest/gtest.h>
 

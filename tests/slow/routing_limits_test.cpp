@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "collision_doc.hpp"
-#include "vantorra_sdk/routing.hpp"
+#include "vantorra_sdk/routing/routing.hpp"
 
 namespace {
 

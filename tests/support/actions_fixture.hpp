@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "client_fixture.hpp"
-#include "vantorra_sdk/actions.hpp"
-#include "vantorra_sdk/client.hpp"
+#include "vantorra_sdk/client/actions.hpp"
+#include "vantorra_sdk/client/client.hpp"
 #include "world_sim.hpp"
 
 namespace vantorra_test {

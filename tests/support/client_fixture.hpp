@@ -9,7 +9,7 @@
 #include "async_runner.hpp"
 #include "fake_gateway.hpp"
 #include "test_ca.hpp"
-#include "vantorra_sdk/client.hpp"
+#include "vantorra_sdk/client/client.hpp"
 
 namespace vantorra_test {
 

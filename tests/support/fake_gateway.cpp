@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "vantorra_sdk/json.hpp"
+#include "vantorra_sdk/json/json.hpp"
 
 namespace vantorra_test {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "vantorra_sdk/json.hpp"
+#include "vantorra_sdk/json/json.hpp"
 
 namespace vantorra_test {
 namespace {

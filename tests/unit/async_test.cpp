@@ -1,4 +1,4 @@
-#include "vantorra_sdk/async.hpp"
+#include "vantorra_sdk/client/async.hpp"
 
 #include <gtest/gtest.h>
 

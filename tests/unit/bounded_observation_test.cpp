@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "vantorra_sdk/client.hpp"
-#include "vantorra_sdk/json.hpp"
+#include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/json/json.hpp"
 
 namespace {
 

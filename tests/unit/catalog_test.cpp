@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
-#include "catalog.hpp"
-#include "tool_call.hpp"
-#include "vantorra_sdk/json.hpp"
+#include "tools/catalog.hpp"
+#include "tools/tool_call.hpp"
+#include "vantorra_sdk/json/json.hpp"
 
 namespace {
 

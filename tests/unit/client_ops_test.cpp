@@ -7,7 +7,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include "async_runner.hpp"
-#include "vantorra_sdk/client.hpp"
+#include "vantorra_sdk/client/client.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The rules of freshness, receipt stamps and action ids, on their own.
 #include <gtest/gtest.h>
 
-#include "vantorra_sdk/client.hpp"
+#include "vantorra_sdk/client/client.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <optional>
 
-#include "vantorra_sdk/config.hpp"
-#include "vantorra_sdk/files.hpp"
+#include "vantorra_sdk/account/config.hpp"
+#include "vantorra_sdk/account/files.hpp"
 
 namespace {
 namespace fs = std::filesystem;

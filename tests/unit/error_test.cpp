@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "vantorra_sdk/error.hpp"
+#include "vantorra_sdk/world/error.hpp"
 
 namespace {
 using vantorra_sdk::Effect;

@@ -5,8 +5,8 @@
 #include <limits>
 #include <random>
 
-#include "vantorra_sdk/json.hpp"
-#include "vantorra_sdk/json_events.hpp"
+#include "vantorra_sdk/json/json.hpp"
+#include "vantorra_sdk/detail/json_events.hpp"
 
 namespace {
 namespace json = vantorra_sdk::json;

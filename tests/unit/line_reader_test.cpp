@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "line_reader.hpp"
+#include "protocol/line_reader.hpp"
 
 namespace {
 

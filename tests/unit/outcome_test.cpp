@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "vantorra_sdk/json.hpp"
-#include "vantorra_sdk/outcome.hpp"
+#include "vantorra_sdk/json/json.hpp"
+#include "vantorra_sdk/world/outcome.hpp"
 
 namespace {
 using vantorra_sdk::types::Destination;

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "process.hpp"
+#include "os/process.hpp"
 
 namespace {
 namespace asio = boost::asio;

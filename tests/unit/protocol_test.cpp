@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "vantorra_sdk/protocol.hpp"
+#include "vantorra_sdk/world/protocol.hpp"
 
 namespace {
 namespace protocol = vantorra_sdk::protocol;

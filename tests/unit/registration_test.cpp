@@ -12,8 +12,8 @@
 #include <regex>
 #include <sstream>
 
-#include "vantorra_sdk/config.hpp"
-#include "vantorra_sdk/registration.hpp"
+#include "vantorra_sdk/account/config.hpp"
+#include "vantorra_sdk/account/registration.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "collision_doc.hpp"
-#include "vantorra_sdk/routing.hpp"
+#include "vantorra_sdk/routing/routing.hpp"
 
 namespace {
 

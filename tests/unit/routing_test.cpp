@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "collision_doc.hpp"
-#include "vantorra_sdk/routing.hpp"
+#include "vantorra_sdk/routing/routing.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "rpc.hpp"
-#include "vantorra_sdk/json.hpp"
-#include "writer.hpp"
+#include "protocol/rpc.hpp"
+#include "vantorra_sdk/json/json.hpp"
+#include "protocol/writer.hpp"
 
 namespace {
 

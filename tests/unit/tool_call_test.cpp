@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tool_call.hpp"
+#include "tools/tool_call.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "vantorra_sdk/json.hpp"
-#include "vantorra_sdk/types.hpp"
+#include "vantorra_sdk/json/json.hpp"
+#include "vantorra_sdk/world/types.hpp"
 
 namespace {
 namespace json = vantorra_sdk::json;

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "vantorra_sdk/url.hpp"
+#include "vantorra_sdk/url/url.hpp"
 
 namespace {
 namespace url = vantorra_sdk::url;

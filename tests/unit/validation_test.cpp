@@ -3,7 +3,7 @@
 #include <climits>
 #include <functional>
 
-#include "vantorra_sdk/types.hpp"
+#include "vantorra_sdk/world/types.hpp"
 
 namespace {
 namespace types = vantorra_sdk::types;

@@ -1,0 +1,21 @@
+#pragma once
+// Reading small files that the system does not trust to stay small or to be files at all.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "vantorra_sdk/world/error.hpp"
+
+namespace vantorra_sdk::files {
+
+struct LimitedRead {
+  std::string bytes;        // the whole content when it fits
+  bool over_limit = false;  // the file is larger than the limit; `bytes` is then incomplete
+};
+
+// Opens the file (following symbolic links, close-on-exec), refuses anything but a regular file,
+// and reads at most limit + 1 bytes: a FIFO or device never blocks the caller, and a file that
+// grows after its size was read cannot overrun the limit. Failures are `Io`.
+Result<LimitedRead> read_limited(const std::filesystem::path& path, std::size_t limit);
+
+}  // namespace vantorra_sdk::files
