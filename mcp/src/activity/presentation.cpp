@@ -14,8 +14,4 @@ void Presentation::started(std::string_view, const nlohmann::json&) {}
 
 void Presentation::completed(const ToolResult&) {}
 
-async::TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string, std::string) {
-  return async::TaskHandle::spawn(std::move(ex), []() -> boost::asio::awaitable<void> { co_return; });
-}
-
 }  // namespace vantorra_mcp::presentation

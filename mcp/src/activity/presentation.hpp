@@ -6,10 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
-#include "operation/task_handle.hpp"
 #include "protocol/rpc.hpp"
 
 namespace vantorra_mcp::presentation {
@@ -51,9 +49,5 @@ class SharedPresentation {
   bool broken_ = false;
   Presentation presentation_;
 };
-
-// Starts the activity sync task and returns its handle at once; the task lives as long as the
-// runtime. For now the task does nothing.
-async::TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string data_root, std::string bot_name);
 
 }  // namespace vantorra_mcp::presentation

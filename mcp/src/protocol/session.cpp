@@ -13,6 +13,7 @@
 #include "protocol/line_reader.hpp"
 #include "operation/operation.hpp"
 #include "activity/presentation.hpp"
+#include "activity/sync.hpp"
 #include "protocol/rpc.hpp"
 #include "scripts/script_runner.hpp"
 #include "tools/tool_call.hpp"
