@@ -282,6 +282,11 @@ void FakeGateway::set_ack(Ack ack, std::chrono::milliseconds delay) {
   impl_->options.ack_delay = delay;
 }
 
+void FakeGateway::set_ack_extra(json extra) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.ack_extra = std::move(extra);
+}
+
 std::shared_ptr<ServerConnection> FakeGateway::connection(std::size_t n) const { return impl_->server->connection(n); }
 
 std::vector<std::shared_ptr<ServerConnection>> FakeGateway::connections() const { return impl_->server->connections(); }

@@ -99,6 +99,7 @@ class FakeGateway {
   void set_stamp_offset(std::int64_t ms);
   void set_publishing(bool on);
   void set_ack(Ack ack, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  void set_ack_extra(nlohmann::json extra);
 
   // The n-th connection (from 0), waiting for it.
   std::shared_ptr<ServerConnection> connection(std::size_t n = 0) const;

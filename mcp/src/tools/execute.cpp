@@ -32,6 +32,71 @@ Result<Outcome> skip_tutorial(const Client& client) {
   return Outcome::confirmed("Outside the tutorial area; no tutorial action performed");
 }
 
+// A client action that a tool's record is handed to as it is.
+using GameAction = asio::awaitable<Result<Outcome>> (*)(Client&, const ToolCall&);
+
+// The interface, item, object and NPC tools: one client action each.
+GameAction game_action(Tool tool) {
+  switch (tool) {
+    case Tool::set_tab: return [](Client& c, const ToolCall& t) { return c.set_tab(t.args<TabInput>().index); };
+    case Tool::component:
+      return [](Client& c, const ToolCall& t) {
+        const auto& a = t.args<ComponentInput>();
+        return c.component(a.component_id, a.option_index, a.slot);
+      };
+    case Tool::design_character:
+      return [](Client& c, const ToolCall& t) {
+        const auto& a = t.args<DesignInput>();
+        return c.design_character(a.male, a.body, a.colors);
+      };
+    case Tool::accept_design: return [](Client& c, const ToolCall&) { return c.accept_design(); };
+    case Tool::spell_on_npc:
+      return [](Client& c, const ToolCall& t) {
+        const auto& a = t.args<SpellInput>();
+        return c.spell_on_npc(a.npc_index, a.spell_component);
+      };
+    case Tool::remove_equipment:
+      return [](Client& c, const ToolCall& t) { return c.remove_equipment(t.args<TabInput>().index); };
+    case Tool::pickup_item:
+      return [](Client& c, const ToolCall& t) {
+        const auto& a = t.args<Pickup>();
+        return c.pickup_item(a.x, a.z, a.item_id);
+      };
+    case Tool::use_item_on_loc:
+      return [](Client& c, const ToolCall& t) {
+        const auto& a = t.args<ItemLoc>();
+        return c.use_item_on_loc(a.item_slot, a.x, a.z, a.loc_id);
+      };
+    case Tool::use_item_on_npc:
+      return [](Client& c, const ToolCall& t) {
+        const auto& a = t.args<ItemNpc>();
+        return c.use_item_on_npc(a.item_slot, a.npc_index);
+      };
+    case Tool::use_item_on_item:
+      return [](Client& c, const ToolCall& t) {
+        const auto& a = t.args<ItemItem>();
+        return c.use_item_on_item(a.source_slot, a.target_slot);
+      };
+    case Tool::interact_loc:
+      return [](Client& c, const ToolCall& t) {
+        const auto& a = t.args<Loc>();
+        return c.interact_loc(a.x, a.z, a.loc_id, a.option_index);
+      };
+    case Tool::interact_npc:
+      return [](Client& c, const ToolCall& t) {
+        const auto& a = t.args<Npc>();
+        return c.interact_npc(a.npc_index, a.option_index);
+      };
+    // `drop` is not read: validation lets a call through with exactly one of it and an option.
+    case Tool::inventory_action:
+      return [](Client& c, const ToolCall& t) {
+        const auto& a = t.args<Inventory>();
+        return c.inventory_action(a.slot, a.option_index);
+      };
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<ToolResult> execute(Client& client, ToolCall call) {
@@ -87,7 +152,6 @@ asio::awaitable<ToolResult> execute(Client& client, ToolCall call) {
       if (!amount) co_return unexpected(std::move(amount.error()));
       co_return unexpected(Error::Precondition("this tool is not available yet"));
     }
-    // TEMPORARY: the interface, item, object, NPC, tree and bank tools come with their own work.
     case Tool::set_tab:
     case Tool::component:
     case Tool::design_character:
@@ -98,11 +162,15 @@ asio::awaitable<ToolResult> execute(Client& client, ToolCall call) {
     case Tool::use_item_on_loc:
     case Tool::use_item_on_npc:
     case Tool::use_item_on_item:
-    case Tool::chop_tree:
-    case Tool::open_bank:
     case Tool::interact_loc:
     case Tool::interact_npc:
-    case Tool::inventory_action: co_return unexpected(Error::Precondition("this tool is not available yet"));
+    case Tool::inventory_action: {
+      auto acting = game_action(call.tool)(client, call);
+      auto acted = co_await std::move(acting);
+      co_return outcome_value(std::move(acted));
+    }
+    case Tool::chop_tree:
+    case Tool::open_bank: co_return unexpected(Error::Precondition("this tool is not available yet"));
   }
   co_return unexpected(Error::Protocol("internal failure"));
 }
