@@ -8,17 +8,12 @@ namespace vantorra_test {
 namespace {
 
 using nlohmann::json;
+using namespace answers;
 using vantorra_sdk::Client;
 using Body = std::array<std::int32_t, 7>;
 using Colors = std::array<std::int32_t, 5>;
 
 class ActionsInterface : public ActionsFixture {};
-
-const std::string unconfirmed = "unconfirmed";
-const std::string timed_out = "error: observation timed out; outcome Unknown";
-const std::string cancelled = "error: cancelled; outcome Unknown";
-const std::string rejected = "error: client rejected action; inspect current game state";
-std::string precondition(const std::string& text) { return "error: precondition not met: " + text; }
 
 void no_controls(json& s, Policies&) { s.erase("controls"); }
 auto ignoring(std::string type) {
@@ -46,12 +41,7 @@ TEST_F(ActionsInterface, SetTab) {
           {"no controls", no_controls, set_tab(3), precondition("Client needs updated control telemetry"), {}},
           {"the tab never shows", ignoring("setTab"), set_tab(6), timed_out, {sent_tab(6)}},
           {"cancelled while waiting", ignoring("setTab"), set_tab(6), cancelled, {sent_tab(6)}, Cancel::AfterSending},
-          {"cancelled before sending",
-           {},
-           set_tab(6),
-           "error: cancelled; outcome NotDispatched",
-           {},
-           Cancel::BeforeSending},
+          {"cancelled before sending", {}, set_tab(6), cancelled_unsent, {}, Cancel::BeforeSending},
           {"refused by the game client", refusing("setTab"), set_tab(6), rejected, {sent_tab(6)}},
       });
 }

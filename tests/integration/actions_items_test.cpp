@@ -9,6 +9,7 @@ namespace vantorra_test {
 namespace {
 
 using nlohmann::json;
+using namespace answers;
 using vantorra_sdk::Client;
 
 // The default world: inventory slot 0 an axe (options 2 "Wield", 5 "Drop"), slot 1 25 coins,
@@ -17,12 +18,7 @@ using vantorra_sdk::Client;
 // banker NPC 12 (options 1 and 3).
 class ActionsItems : public ActionsFixture {};
 
-const std::string unconfirmed = "unconfirmed";
-const std::string timed_out = "error: observation timed out; outcome Unknown";
-const std::string cancelled = "error: cancelled; outcome Unknown";
-const std::string rejected = "error: client rejected action; inspect current game state";
-const std::string slot_refused = "error: precondition not met: close modal and supply an occupied inventory slot";
-std::string precondition(const std::string& text) { return "error: precondition not met: " + text; }
+const std::string slot_refused = precondition("close modal and supply an occupied inventory slot");
 
 void modal_open(json& s, Policies&) { s["modalOpen"] = true, s["modalInterface"] = 5292; }
 json options(std::initializer_list<std::pair<const char*, int>> entries) {
@@ -238,12 +234,7 @@ TEST_F(ActionsItems, InventoryAction) {
            act(5, std::nullopt),
            precondition("close the modal before inventory actions"),
            {}},
-          {"cancelled before sending",
-           {},
-           act(1, std::nullopt),
-           "error: cancelled; outcome NotDispatched",
-           {},
-           Cancel::BeforeSending},
+          {"cancelled before sending", {}, act(1, std::nullopt), cancelled_unsent, {}, Cancel::BeforeSending},
           {"refused by the game client",
            [](json&, Policies& p) { p.reject_all = true; },
            act(1, std::nullopt),

@@ -24,6 +24,16 @@
 
 namespace vantorra_test {
 
+// Answers, as ActionsFixture::describe writes them, that actions of every kind give.
+namespace answers {
+inline const std::string unconfirmed = "unconfirmed";
+inline const std::string timed_out = "error: observation timed out; outcome Unknown";
+inline const std::string cancelled = "error: cancelled; outcome Unknown";
+inline const std::string cancelled_unsent = "error: cancelled; outcome NotDispatched";
+inline const std::string rejected = "error: client rejected action; inspect current game state";
+inline std::string precondition(const std::string& text) { return "error: precondition not met: " + text; }
+}  // namespace answers
+
 class ActionsFixture : public ClientFixture {
  protected:
   using json = nlohmann::json;

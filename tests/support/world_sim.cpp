@@ -47,6 +47,14 @@ json* find_by(json& items, const char* key, std::int64_t value) {
   return nullptr;
 }
 
+// The first entry of the list with this id on the action's tile.
+json::array_t::iterator on_tile(json::array_t& list, std::int64_t id, const json& action) {
+  return std::find_if(list.begin(), list.end(), [&](const json& entry) {
+    return int_member(entry, "id") == id && int_member(entry, "x") == int_member(action, "x") &&
+           int_member(entry, "z") == int_member(action, "z");
+  });
+}
+
 std::int64_t total_of(const json& items, std::int64_t id) {
   std::int64_t sum = 0;
   for (const auto& item : items)
@@ -222,10 +230,7 @@ void WorldSim::interact_loc(const json& action) {
   json* nearby = member_of(state_, "nearbyLocs", json::value_t::array);
   if (!nearby) return;
   auto& locs = nearby->get_ref<json::array_t&>();
-  const auto loc = std::find_if(locs.begin(), locs.end(), [&](const json& l) {
-    return int_member(l, "id") == int_member(action, "locId") && int_member(l, "x") == int_member(action, "x") &&
-           int_member(l, "z") == int_member(action, "z");
-  });
+  const auto loc = on_tile(locs, int_member(action, "locId"), action);
   if (loc == locs.end()) return;
   const json* option = find_by((*loc)["optionsWithIndex"], "opIndex", int_member(action, "optionIndex"));
   if (!option || !is_open_option(option->value("text", ""))) return;
@@ -265,10 +270,7 @@ void WorldSim::pickup(const json& action) {
   json* ground = member_of(state_, "groundItems", json::value_t::array);
   if (!ground) return;
   auto& items = ground->get_ref<json::array_t&>();
-  const auto lying = std::find_if(items.begin(), items.end(), [&](const json& g) {
-    return int_member(g, "id") == int_member(action, "itemId") && int_member(g, "x") == int_member(action, "x") &&
-           int_member(g, "z") == int_member(action, "z");
-  });
+  const auto lying = on_tile(items, int_member(action, "itemId"), action);
   if (lying != items.end() && store(inventory_entry(*lying))) items.erase(lying);
 }
 
