@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "activity/presentation.hpp"
+#include "server_process.hpp"
 #include "vantorra_sdk/json/json.hpp"
 #include "vantorra_sdk/json/utf8.hpp"
 
@@ -41,13 +42,7 @@ const std::string unavailable = "Desktop activity display unavailable\n";
 
 class Activity : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "presentation_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "runtime");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "runtime"); }
 
   Presentation make() const {
     auto made = Presentation::create(root_, "bot1");
@@ -74,7 +69,8 @@ class Activity : public testing::Test {
     return doc["events"].at(0);
   }
 
-  fs::path root_;
+  vantorra_test::TempDir temp_;
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(Activity, CreateChecksTheBotNameAndWritesNothing) {

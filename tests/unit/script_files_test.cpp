@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scripts/script_runner.hpp"
+#include "server_process.hpp"
 #include "vantorra_sdk/json/json.hpp"
 
 namespace {
@@ -61,13 +62,6 @@ std::string read_file(const fs::path& p) {
 
 class ScriptFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "script_files_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path dir() const { return root_ / "agent-scripts"; }
   fs::path script(std::string_view name) const { return dir() / (std::string(name) + ".rs"); }
   static void put(const fs::path& p, std::string_view content) {
@@ -83,7 +77,8 @@ class ScriptFiles : public testing::Test {
     return "." + std::string(name) + "." + std::to_string(::getpid()) + ".tmp";
   }
 
-  fs::path root_;
+  vantorra_test::TempDir temp_;
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(ScriptFiles, NameRuleOnEveryRoad) {

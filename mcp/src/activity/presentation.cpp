@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "os/files.hpp"
 #include "vantorra_sdk/account/config.hpp"
 #include "vantorra_sdk/json/json.hpp"
 #include "vantorra_sdk/json/utf8.hpp"
@@ -36,19 +37,7 @@ json member_or_null(const json& value, std::string_view key) {
   return found != nullptr ? *found : json(nullptr);
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void report_unavailable() { write_all(STDERR_FILENO, unavailable_line); }
+void report_unavailable() { files::write_all(STDERR_FILENO, unavailable_line); }
 
 }  // namespace
 
@@ -98,17 +87,15 @@ void Presentation::publish() {
   std::filesystem::path temp = path_;
   temp.replace_extension(std::to_string(::getpid()) + ".tmp");
   // A leftover of an earlier attempt is reused; a link in its place is not followed.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  const files::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) {
     report_unavailable();
     return;
   }
   std::size_t skipped = 0;
   std::string text = document_text(skipped);
   while (text.size() > max_document_bytes && skipped < events_.size()) text = document_text(++skipped);
-  const bool done = write_all(fd, text) && ::rename(temp.c_str(), path_.c_str()) == 0;
-  ::close(fd);
-  if (!done) report_unavailable();
+  if (!files::write_all(fd.get(), text) || ::rename(temp.c_str(), path_.c_str()) != 0) report_unavailable();
 }
 
 void Presentation::started(std::string_view tool, const nlohmann::json& arguments) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "os/files.hpp"
 #include "vantorra_sdk/account/files.hpp"
 #include "vantorra_sdk/json/utf8.hpp"
 
@@ -51,39 +52,13 @@ Result<void> directory_not_linked(const fs::path& dir) {
   return {};
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_io());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Fills the temporary file, makes it durable and puts it at the target: by rename when the
 // target may be replaced, by hard link otherwise, which fails when a file appeared there meanwhile.
 Result<void> fill_and_place(int fd, const fs::path& temp, const fs::path& target, std::string_view source,
                             bool overwrite, bool& renamed) {
   // The mode must not depend on the process's umask.
   if (::fchmod(fd, 0600) != 0) return unexpected(last_io());
-  if (auto written = write_all(fd, source); !written) return written;
+  if (!files::write_all(fd, source)) return unexpected(last_io());
   if (::fsync(fd) != 0) return unexpected(last_io());
   if (overwrite) {
     if (::rename(temp.c_str(), target.c_str()) != 0) return unexpected(last_io());
@@ -111,7 +86,7 @@ ToolResult write_script(const fs::path& root, const ScriptSource& input) {
   }
 
   const fs::path temp = dir / ("." + input.name + "." + std::to_string(::getpid()) + ".tmp");
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  files::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return unexpected(last_io());
   bool renamed = false;
   auto placed = fill_and_place(fd.get(), temp, target, input.source, input.overwrite, renamed);
