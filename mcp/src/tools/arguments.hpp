@@ -3,6 +3,7 @@
 // what the catalog's input schema states of it beyond its JSON type. One table per record, its
 // fields in declaration order (also the order of the array form).
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "vantorra_sdk/json/json.hpp"
 
 namespace vantorra_mcp {
+
+using Presence = vantorra_sdk::json::Presence;
 
 // The JSON types an input schema names.
 enum class SchemaType : std::uint8_t { string, integer, boolean, array };
@@ -41,6 +44,7 @@ struct SchemaOf<std::array<T, N>> {
   static constexpr std::size_t length = N;
 };
 
+// One argument of record R: the reader's field and what the input schema states of it.
 template <class R>
 struct Argument {
   vantorra_sdk::json::Field<R> field;
@@ -79,22 +83,11 @@ struct Argument {
   }
 };
 
-namespace detail {
-template <class M>
-struct MemberPointer;
-template <class R, class T>
-struct MemberPointer<T R::*> {
-  using record = R;
-  using type = T;
-};
-}  // namespace detail
-
 // The argument behind a member of its record.
 template <auto M>
-constexpr auto arg(std::string_view key,
-                   vantorra_sdk::json::Presence presence = vantorra_sdk::json::Presence::Required) {
-  using R = typename detail::MemberPointer<decltype(M)>::record;
-  using T = typename detail::MemberPointer<decltype(M)>::type;
+constexpr auto arg(std::string_view key, Presence presence = Presence::Required) {
+  using R = typename vantorra_sdk::json::detail::MemberOf<decltype(M)>::record;
+  using T = typename vantorra_sdk::json::detail::MemberOf<decltype(M)>::type;
   Argument<R> out{vantorra_sdk::json::field<M>(key, presence)};
   out.type = SchemaOf<T>::type;
   if constexpr (SchemaOf<T>::type == SchemaType::array) {
@@ -111,8 +104,6 @@ constexpr std::array<vantorra_sdk::json::Field<R>, N> fields_of(const std::array
   for (std::size_t i = 0; i < N; ++i) out[i] = arguments[i].field;
   return out;
 }
-
-using Presence = vantorra_sdk::json::Presence;
 
 // The arguments of one record, and its short name for the failure texts.
 template <class R>
