@@ -350,7 +350,7 @@ TEST(ToolTable, ExecuteAnswersEveryToolByItsRow) {
   const std::string account = "gateway protocol violation: Account creation is handled by MCP host";
   const std::string scripts = "gateway protocol violation: Scripts are dispatched by the MCP host";
   const std::string files = "gateway protocol violation: Script files are handled by the MCP host";
-  const std::string later = "precondition not met: this tool is not available yet";
+  const std::string unavailable = "precondition not met: this tool is not available yet";
   const std::string amount = "invalid input: amount must be -1 (all) or 1..2147483647";
   struct Case {
     std::string_view params;
@@ -364,32 +364,32 @@ TEST(ToolTable, ExecuteAnswersEveryToolByItsRow) {
       {R"(["write_script",{"name":"bank","source":""}])", files},
       {R"(["read_script",{"name":"bank"}])", files},
       {R"(["list_scripts",{}])", files},
-      {R"(["set_tab",{"index":3}])", later},
-      {R"(["component",{"component_id":5}])", later},
-      {R"(["design_character",{"male":true,"body":[0,0,0,0,0,0,0],"colors":[0,0,0,0,0]}])", later},
-      {R"(["accept_design",{}])", later},
-      {R"(["spell_on_npc",{"npc_index":1,"spell_component":2}])", later},
-      {R"(["remove_equipment",{"index":3}])", later},
+      {R"(["set_tab",{"index":3}])", unavailable},
+      {R"(["component",{"component_id":5}])", unavailable},
+      {R"(["design_character",{"male":true,"body":[0,0,0,0,0,0,0],"colors":[0,0,0,0,0]}])", unavailable},
+      {R"(["accept_design",{}])", unavailable},
+      {R"(["spell_on_npc",{"npc_index":1,"spell_component":2}])", unavailable},
+      {R"(["remove_equipment",{"index":3}])", unavailable},
       {R"(["logout",{}])", "value: Client dispatched the action; game effect is not confirmed"},
       {R"(["login",{}])", "observation"},
-      {R"(["pickup_item",{"x":1,"z":2,"item_id":3}])", later},
-      {R"(["use_item_on_loc",{"item_slot":0,"x":1,"z":2,"loc_id":3}])", later},
-      {R"(["use_item_on_npc",{"item_slot":0,"npc_index":1}])", later},
-      {R"(["use_item_on_item",{"source_slot":0,"target_slot":1}])", later},
+      {R"(["pickup_item",{"x":1,"z":2,"item_id":3}])", unavailable},
+      {R"(["use_item_on_loc",{"item_slot":0,"x":1,"z":2,"loc_id":3}])", unavailable},
+      {R"(["use_item_on_npc",{"item_slot":0,"npc_index":1}])", unavailable},
+      {R"(["use_item_on_item",{"source_slot":0,"target_slot":1}])", unavailable},
       {R"(["reconnect",{}])", "observation"},
       {R"(["walk_to",{"x":3222,"z":3218,"tolerance":6}])", "invalid input: destination outside supported bounds"},
-      {R"(["chop_tree",{}])", later},
-      {R"(["open_bank",{}])", later},
-      {R"(["deposit",{"item_id":995,"amount":5}])", later},
+      {R"(["chop_tree",{}])", unavailable},
+      {R"(["open_bank",{}])", unavailable},
+      {R"(["deposit",{"item_id":995,"amount":5}])", unavailable},
       {R"(["deposit",{"item_id":995,"amount":0}])", amount},
-      {R"(["withdraw",{"item_id":995,"amount":-1}])", later},
+      {R"(["withdraw",{"item_id":995,"amount":-1}])", unavailable},
       {R"(["withdraw",{"item_id":995,"amount":2147483648}])", amount},
       {R"(["dialog",{"index":1}])", "precondition not met: dialogue not ready"},
       {R"(["skip_tutorial",{}])", "value: Outside the tutorial area; no tutorial action performed"},
       {R"(["close_modal",{}])", "value: Modal closed"},
-      {R"(["interact_loc",{"x":1,"z":2,"loc_id":3,"option_index":1}])", later},
-      {R"(["interact_npc",{"npc_index":1,"option_index":1}])", later},
-      {R"(["inventory_action",{"slot":0,"drop":true}])", later},
+      {R"(["interact_loc",{"x":1,"z":2,"loc_id":3,"option_index":1}])", unavailable},
+      {R"(["interact_npc",{"npc_index":1,"option_index":1}])", unavailable},
+      {R"(["inventory_action",{"slot":0,"drop":true}])", unavailable},
       {R"(["cancel",{}])", "gateway protocol violation: cancel must be handled by the session"},
   };
   vantorra_test::AsyncRunner runner;

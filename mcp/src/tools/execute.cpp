@@ -20,6 +20,8 @@ ToolResult outcome_value(Result<Outcome> outcome) {
 // The id of the logout button.
 constexpr std::int32_t logout_component = 2458;
 
+Error unavailable() { return Error::Precondition("this tool is not available yet"); }
+
 // The handlers named by the tool table's rows; each takes the client and the call's argument
 // record. Called by qualified name, so no function of the library's namespaces can stand in.
 namespace handlers {
@@ -45,14 +47,14 @@ asio::awaitable<ToolResult> cancel_on_session(Client&, R) {
 // A game tool whose action the client does not offer.
 template <class R>
 asio::awaitable<ToolResult> not_available(Client&, R) {
-  co_return unexpected(Error::Precondition("this tool is not available yet"));
+  co_return unexpected(unavailable());
 }
 
 // A bank transfer: its amount is converted first, then the tool is not available.
 asio::awaitable<ToolResult> transfer_not_available(Client&, Transfer transfer) {
   auto amount = vantorra_sdk::types::TransferAmount::try_from(transfer.amount);
   if (!amount) co_return unexpected(std::move(amount.error()));
-  co_return unexpected(Error::Precondition("this tool is not available yet"));
+  co_return unexpected(unavailable());
 }
 
 asio::awaitable<ToolResult> observe(Client& client, Empty) {
