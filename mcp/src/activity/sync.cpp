@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "activity/presentation.hpp"
 #include "os/blocking.hpp"
 #include "os/http.hpp"
 #include "vantorra_sdk/account/config.hpp"
@@ -22,9 +23,6 @@ namespace vantorra_mcp::presentation {
 namespace asio = boost::asio;
 
 namespace {
-
-// A document written larger than this is not pushed until it shrinks.
-constexpr std::size_t document_limit = 131072;
 
 struct Push {
   std::string url;
@@ -42,7 +40,8 @@ std::optional<Push> next_push(const std::filesystem::path& root, const std::stri
   const std::string& server = config->server();
   if (!server.starts_with("https://")) return std::nullopt;
 
-  auto read = vantorra_sdk::files::read_limited(root / "runtime" / ("ui-" + bot + ".json"), document_limit);
+  // A document written larger than its limit is not pushed until it shrinks.
+  auto read = vantorra_sdk::files::read_limited(document_path(root, bot), max_document_bytes);
   if (!read || read->over_limit) return std::nullopt;
   if (read->bytes == last_delivered) return std::nullopt;
   auto document = vantorra_sdk::json::parse(read->bytes);
