@@ -53,7 +53,7 @@ std::optional<Push> next_push(const std::filesystem::path& root, const std::stri
 }
 
 asio::awaitable<void> sync_loop(std::filesystem::path root, std::string bot, SyncTimings timings) {
-  // Built once; its connections serve every later push.
+  // Built once and used for every push.
   auto made = http::Client::create();
   if (!made) co_return;
   std::shared_ptr<http::Client> client = std::move(*made);
@@ -64,8 +64,8 @@ asio::awaitable<void> sync_loop(std::filesystem::path root, std::string bot, Syn
   for (;;) {
     timer.expires_after(timings.interval);
     auto sleeping = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto [slept] = co_await std::move(sleeping);
-    if (slept) co_return;
+    auto [cancelled] = co_await std::move(sleeping);
+    if (cancelled) co_return;
 
     std::optional<Push> push;
     try {
