@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks shared by the text readers of the library and the server.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vantorra_sdk::utf8 {
@@ -47,6 +48,13 @@ inline bool valid(std::string_view text) {
   }
   return true;
 }
+
+// The text with each ill-formed sequence replaced by U+FFFD: a truncated sequence that was well
+// formed so far counts as one, any other offending byte as one of its own.
+std::string lossy(std::string_view bytes);
+
+// The longest prefix of valid UTF-8 text that holds whole characters and at most max bytes.
+std::string_view cut(std::string_view text, std::size_t max);
 
 // Removes leading and trailing characters with the Unicode White_Space property.
 // The text must be valid UTF-8.
