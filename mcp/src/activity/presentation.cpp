@@ -14,4 +14,14 @@ void Presentation::started(std::string_view, const nlohmann::json&) {}
 
 void Presentation::completed(const ToolResult&) {}
 
+void Presentation::script_begin(std::string_view) {}
+
+void Presentation::script_stage(std::string_view) {}
+
+void Presentation::script_counts(std::uint32_t, std::uint32_t) {}
+
+void Presentation::script_log(std::string_view) {}
+
+void Presentation::script_finish(const nlohmann::json&) {}
+
 }  // namespace vantorra_mcp::presentation

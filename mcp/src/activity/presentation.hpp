@@ -1,6 +1,7 @@
 #pragma once
 // The activity state behind the activity document, as the main loop and operations use it.
 // For now a stand-in that keeps and writes nothing; only the bot-name check at start-up is real.
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -19,6 +20,11 @@ class Presentation {
 
   void started(std::string_view tool, const nlohmann::json& arguments);
   void completed(const ToolResult& result);
+  void script_begin(std::string_view name);
+  void script_stage(std::string_view stage);
+  void script_counts(std::uint32_t started, std::uint32_t completed);
+  void script_log(std::string_view text);
+  void script_finish(const nlohmann::json& summary);
 
  private:
   Presentation(std::string data_root, std::string bot_name)

@@ -1,13 +1,9 @@
 #include "operation/operation.hpp"
 
-#include "operation/perform.hpp"
-
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <random>
+
+#include "operation/perform.hpp"
+#include "operation/stoppable.hpp"
 
 namespace vantorra_mcp {
 
@@ -34,18 +30,6 @@ asio::awaitable<ToolResult> guarded(asio::awaitable<ToolResult> body) {
   }
 }
 
-namespace {
-
-// Lets every handler already queued on this strand run first: what the same wake-up made ready
-// gets its turn before the race looks.
-asio::awaitable<void> yield() {
-  auto ex = co_await asio::this_coro::executor;
-  auto posting = asio::post(ex, asio::use_awaitable);
-  co_await std::move(posting);
-}
-
-}  // namespace
-
 asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, async::CancellationToken token,
                                            std::chrono::steady_clock::time_point deadline) {
   using vantorra_sdk::async::Wake;
@@ -53,25 +37,11 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
   // the operation task tells an abort by its cancellation state.
   co_await asio::this_coro::throw_if_cancelled(false);
 
-  // The body runs as a task of its own on this strand, so the race can look at it between waits
-  // and stop it where it waits.
-  struct Body {
-    std::optional<ToolResult> result;
-    std::shared_ptr<async::Wakeup> wake = async::Wakeup::make();
-    asio::cancellation_signal stop;
-  };
-  auto state = std::make_shared<Body>();
+  auto wake = async::Wakeup::make();
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(
-      ex,
-      [state, body = std::move(body)]() mutable -> asio::awaitable<void> {
-        auto running = guarded(std::move(body));
-        ToolResult r = co_await std::move(running);
-        state->result.emplace(std::move(r));
-        state->wake->notify();
-      },
-      asio::bind_cancellation_slot(state->stop.slot(), asio::detached));
-  auto watching = vantorra_sdk::async::Notifier::subscribe(token.notifier(), state->wake);
+  auto running = async::Stoppable<ToolResult>::start(ex, std::move(body), wake,
+                                                     vantorra_sdk::unexpected(Error::Protocol("internal failure")));
+  auto watching = vantorra_sdk::async::Notifier::subscribe(token.notifier(), wake);
 
   static thread_local std::minstd_rand coin(std::random_device{}());
   std::optional<ToolResult> outcome;
@@ -88,8 +58,8 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
     // still gives its own result.
     const bool cancellation_first = (coin() & 1) != 0;
     if (cancellation_first && token.is_cancelled()) break;
-    if (state->result) {
-      outcome = std::move(state->result);
+    if (running->ended()) {
+      outcome = running->take();
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -97,23 +67,18 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
       break;
     }
     if (!cancellation_first && token.is_cancelled()) break;
-    auto sleeping = state->wake->wait(deadline);
+    auto sleeping = wake->wait(deadline);
     const Wake why = co_await std::move(sleeping);
     if (why == Wake::Aborted) {
       aborted = true;
       break;
     }
-    auto yielding = yield();
+    auto yielding = async::yield();
     co_await std::move(yielding);
   }
-  if (!state->result) {
-    // Abandoned: stop the body where it waits and wait until it has really ended.
-    state->stop.emit(asio::cancellation_type::terminal);
-    while (!state->result) {
-      auto sleeping = state->wake->wait(std::nullopt);
-      co_await std::move(sleeping);
-    }
-  }
+  // Abandoned: stop the body where it waits and wait until it has really ended.
+  auto stopping = running->stop();
+  co_await std::move(stopping);
   if (!aborted) co_await asio::this_coro::throw_if_cancelled(true);
   if (outcome) co_return std::move(*outcome);
   co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
