@@ -56,7 +56,7 @@ TEST(ScriptProcess, GivingUpAnUnwaitedChildKillsItsWholeGroup) {
   const pid_t leader = spawned->pid();
   EXPECT_EQ(spawned->group(), leader);
   EXPECT_EQ(::getpgid(leader), leader);
-  OwnedFd out = spawned->take_stdout();
+  UniqueFd out = spawned->take_stdout();
   EXPECT_FALSE(spawned->take_stdout());  // each pipe comes out once
   const pid_t grandchild = first_pid(out.get());
   EXPECT_EQ(::getpgid(grandchild), leader);
@@ -73,10 +73,10 @@ TEST(ScriptProcess, TheLeadersEndTakesItsGroupAlongAndClearsIt) {
   command.in = process::Stdio::Pipe;
   auto spawned = Process::spawn(command);
   ASSERT_TRUE(spawned);
-  OwnedFd out = spawned->take_stdout();
+  UniqueFd out = spawned->take_stdout();
   const pid_t member = first_pid(out.get());
   const pid_t stranger = first_pid(out.get());  // written once it has left the group
-  OwnedFd in = spawned->take_stdin();
+  UniqueFd in = spawned->take_stdin();
   ASSERT_EQ(::write(in.get(), "\n", 1), 1);
   auto status = runner.run(spawned->wait());
   ASSERT_TRUE(status);

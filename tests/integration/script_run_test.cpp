@@ -86,7 +86,7 @@ class ScriptRun : public vantorra_test::ActionsFixture {
   TempDir home;
   FakeCargo cargo{home.path()};
   std::shared_ptr<presentation::SharedPresentation> presentation = std::make_shared<presentation::SharedPresentation>(
-      std::move(*presentation::Presentation::new_(data.path(), "rustbot")));
+      std::move(*presentation::Presentation::create(data.path(), "rustbot")));
   vantorra_sdk::async::CancellationToken token;
 };
 

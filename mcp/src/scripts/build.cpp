@@ -26,8 +26,6 @@ using vantorra_sdk::unexpected;
 
 namespace {
 
-constexpr std::size_t script_limit = 32768;
-
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -36,18 +34,9 @@ std::optional<std::string> variable(const char* name) {
 
 // Writes the whole file, replacing what was there.
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return unexpected(Error::IoFromErrno());
-  OwnedFd file(fd);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(Error::IoFromErrno());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(file.release()) != 0) return unexpected(Error::IoFromErrno());
+  files::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file || !files::write_all(file.get(), bytes) || ::close(file.release()) != 0)
+    return unexpected(Error::IoFromErrno());
   return {};
 }
 
@@ -90,7 +79,7 @@ asio::awaitable<Result<std::string>> compile(std::string data_root, std::string 
   using namespace asio::experimental::awaitable_operators;
   auto script = script_path(data_root, name);
   if (!script) co_return unexpected(std::move(script.error()));
-  auto source = vantorra_sdk::files::read_limited(*script, script_limit);
+  auto source = vantorra_sdk::files::read_limited(*script, max_script_bytes);
   if (!source) co_return unexpected(std::move(source.error()));
   if (source->over_limit) co_return unexpected(io(std::make_error_code(std::errc::file_too_large)));
 
@@ -125,9 +114,9 @@ asio::awaitable<Result<std::string>> compile(std::string data_root, std::string 
   auto spawned = Process::spawn(std::move(command));
   if (!spawned) co_return unexpected(io(spawned.error()));
   Process& tool = *spawned;
-  OwnedFd out = tool.take_stdout();
+  UniqueFd out = tool.take_stdout();
   if (!out) co_return unexpected(Error::Protocol("compiler stdout unavailable"));
-  OwnedFd err = tool.take_stderr();
+  UniqueFd err = tool.take_stderr();
   if (!err) co_return unexpected(Error::Protocol("compiler stderr unavailable"));
 
   // Both pipes are drained while the tool runs, so neither can fill up and stall it.

@@ -38,7 +38,7 @@ json member_or_null(const json& value, const char* key) {
 // The script's standard output as request lines, read only when the next one is wanted.
 class RequestLines {
  public:
-  RequestLines(asio::any_io_executor ex, OwnedFd pipe) : stream_(std::move(ex), pipe.release()) {}
+  RequestLines(asio::any_io_executor ex, UniqueFd pipe) : stream_(std::move(ex), pipe.release()) {}
 
   asio::awaitable<LineItem> next() {
     while (items_.empty()) {
@@ -168,7 +168,7 @@ json call_after(const json& request, const json& response) {
   return out;
 }
 
-asio::awaitable<void> collect_stderr(OwnedFd stderr_pipe, std::shared_ptr<SharedLogs> logs,
+asio::awaitable<void> collect_stderr(UniqueFd stderr_pipe, std::shared_ptr<SharedLogs> logs,
                                      std::shared_ptr<SharedPresentation> presentation) {
   auto ex = co_await asio::this_coro::executor;
   asio::posix::stream_descriptor stream(ex, stderr_pipe.release());
@@ -204,11 +204,11 @@ asio::awaitable<Result<void>> inner(std::string data_root, ScriptInput input, va
   auto spawned = Process::spawn(std::move(command));
   if (!spawned) co_return unexpected(Error::Io(spawned.error()));
   Process& script = *spawned;
-  OwnedFd in = script.take_stdin();
+  UniqueFd in = script.take_stdin();
   if (!in) co_return unexpected(Error::Protocol("script stdin unavailable"));
-  OwnedFd out = script.take_stdout();
+  UniqueFd out = script.take_stdout();
   if (!out) co_return unexpected(Error::Protocol("script stdout unavailable"));
-  OwnedFd err = script.take_stderr();
+  UniqueFd err = script.take_stderr();
   if (!err) co_return unexpected(Error::Protocol("script stderr unavailable"));
 
   auto ex = co_await asio::this_coro::executor;

@@ -94,7 +94,7 @@ nlohmann::json call_after(const nlohmann::json& request, const nlohmann::json& r
 
 // Appends the script's standard error to the log (and the activity document's script log) until
 // its end or a read error.
-boost::asio::awaitable<void> collect_stderr(OwnedFd stderr_pipe, std::shared_ptr<SharedLogs> logs,
+boost::asio::awaitable<void> collect_stderr(UniqueFd stderr_pipe, std::shared_ptr<SharedLogs> logs,
                                             std::shared_ptr<presentation::SharedPresentation> presentation);
 
 // Builds the script, runs it and serves its requests until it ends. Nothing on success; the

@@ -18,11 +18,6 @@ namespace asio = boost::asio;
 using vantorra_sdk::expected;
 using vantorra_sdk::unexpected;
 
-void OwnedFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 expected<Process, std::error_code> Process::spawn(process::SpawnOptions command) {
   command.new_process_group = true;
   auto child = process::spawn(command);
@@ -42,7 +37,7 @@ asio::awaitable<expected<process::ExitStatus, std::error_code>> Process::wait() 
   co_return status;
 }
 
-asio::awaitable<expected<std::string, std::error_code>> bounded_output(OwnedFd pipe) {
+asio::awaitable<expected<std::string, std::error_code>> bounded_output(UniqueFd pipe) {
   auto ex = co_await asio::this_coro::executor;
   asio::posix::stream_descriptor stream(ex, pipe.release());
   std::string kept;

@@ -10,36 +10,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "os/files.hpp"
 #include "os/process.hpp"
 #include "vantorra_sdk/expected.hpp"
 
 namespace vantorra_mcp::script_runner {
 
-// A descriptor with one owner; closed when the owner lets go.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using files::UniqueFd;
 
 class Process {
  public:
@@ -64,9 +41,9 @@ class Process {
   boost::asio::awaitable<vantorra_sdk::expected<process::ExitStatus, std::error_code>> wait();
 
   // The parent ends of the piped streams, each to be taken once; empty when there is none.
-  OwnedFd take_stdin() { return OwnedFd(std::exchange(child_.stdin_fd, -1)); }
-  OwnedFd take_stdout() { return OwnedFd(std::exchange(child_.stdout_fd, -1)); }
-  OwnedFd take_stderr() { return OwnedFd(std::exchange(child_.stderr_fd, -1)); }
+  UniqueFd take_stdin() { return UniqueFd(std::exchange(child_.stdin_fd, -1)); }
+  UniqueFd take_stdout() { return UniqueFd(std::exchange(child_.stdout_fd, -1)); }
+  UniqueFd take_stderr() { return UniqueFd(std::exchange(child_.stderr_fd, -1)); }
 
  private:
   explicit Process(process::Child child) : child_(std::move(child)), group_(child_.pid()) {}
@@ -80,6 +57,6 @@ inline constexpr std::size_t output_limit = 32768;
 // Reads the pipe to its end in chunks of 4096 bytes and gives its first 32768 bytes as text:
 // invalid UTF-8 replaced by U+FFFD, cut at a character boundary to at most 32768 bytes. A read
 // error gives the error and no text.
-boost::asio::awaitable<vantorra_sdk::expected<std::string, std::error_code>> bounded_output(OwnedFd pipe);
+boost::asio::awaitable<vantorra_sdk::expected<std::string, std::error_code>> bounded_output(UniqueFd pipe);
 
 }  // namespace vantorra_mcp::script_runner
