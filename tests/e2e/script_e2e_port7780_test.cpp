@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -58,12 +59,17 @@ TEST(ScriptE2E, ARealScriptIsBuiltAndWalksThroughTheServer) {
   Game game;
   fs::create_directories(fs::path(game.root.path()) / "crates");
   fs::copy(fixtures / "script-api", fs::path(game.root.path()) / "crates/script", fs::copy_options::recursive);
-  fs::create_directories(fs::path(game.root.path()) / "agent-scripts");
-  fs::copy(fixtures / "agent-scripts/walker.rs", fs::path(game.root.path()) / "agent-scripts/walker.rs");
 
   ServerProcess server(ServerEnv{game.root.path(), std::nullopt, {}});
   server.send_line(request("1", "initialize"));
   ASSERT_TRUE(server.read_line());
+  std::ifstream source_file(fixtures / "agent-scripts/walker.rs");
+  const std::string source((std::istreambuf_iterator<char>(source_file)), std::istreambuf_iterator<char>());
+  const json written = {{"name", "walker"}, {"source", source}};
+  server.send_line(call("9", "write_script", written.dump()));
+  auto saved = server.read_line();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(tool_value(*saved)["outcome"], "script_saved");
   server.send_line(call("2", "run_script", R"({"name":"walker","timeout_seconds":120})"));
   auto answer = server.read_line(150s);
   ASSERT_TRUE(answer);
@@ -114,6 +120,18 @@ TEST(ScriptE2E, AFailedBuildAndACancelledOneAnswerWithTheirSummaries) {
   EXPECT_EQ(summary["stage"], "compile");
   EXPECT_EQ(summary["instruction"],
             "An interrupted or dispatched game action may still finish. Observe before deciding whether to retry.");
+  // The loop closed the run's entry with its summary.
+  std::ifstream document(game.root.path() + "/runtime/ui-rustbot.json");
+  ASSERT_TRUE(document);
+  const json activity = json::parse(document);
+  EXPECT_EQ(activity["active"], nullptr);
+  ASSERT_EQ(activity["events"].size(), 2u);
+  EXPECT_EQ(activity["events"][0]["outcome"], "io");
+  EXPECT_EQ(activity["events"][1]["tool"], "run_script");
+  EXPECT_EQ(activity["events"][1]["outcome"], "script_stopped");
+  EXPECT_EQ(activity["events"][1]["script"],
+            json::parse(R"({"callsCompleted":0,"callsStarted":0,"logs":"","name":"farm","stage":"compile"})"));
+  EXPECT_EQ(activity["script"]["status"], "script_stopped");
 
   // While the build hangs, the loop still answers; cancel ends the run with its summary.
   cargo.hang();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -80,6 +81,13 @@ class ScriptRun : public vantorra_test::ActionsFixture {
     auto line = wait_for_line(data.path() + "/agent-scripts/" + file, limit);
     if (!line) return std::nullopt;
     return static_cast<pid_t>(std::stol(*line));
+  }
+
+  // The activity document as it stands; null when it was never written.
+  json activity() const {
+    std::ifstream in(data.path() + "/runtime/ui-rustbot.json");
+    if (!in) return nullptr;
+    return json::parse(in);
   }
 
   TempDir data;
@@ -190,6 +198,34 @@ TEST_F(ScriptRun, ResponsesReachTheScriptAndTheLastCallIsRecorded) {
   EXPECT_EQ(array_form["lastCall"]["observedPlayer"]["name"], "testbot");
 }
 
+TEST_F(ScriptRun, TheActivityDocumentFollowsTheRun) {
+  const json s = run_script(observe + "\n" + walk + "\necho done >&2");
+  ASSERT_EQ(s["error"], nullptr) << s.dump();
+  const json doc = activity();
+  // Each script call is an activity entry of its own, started and finished in turn.
+  ASSERT_EQ(doc["events"].size(), 2u) << doc.dump();
+  EXPECT_EQ(doc["events"][0]["tool"], "observe");
+  EXPECT_EQ(doc["events"][0]["arguments"], json::parse(R"({"arguments":{},"script":"farm","step":1})"));
+  EXPECT_EQ(doc["events"][0]["phase"], "observation");
+  EXPECT_EQ(doc["events"][1]["tool"], "walk_to");
+  EXPECT_EQ(doc["events"][1]["arguments"],
+            json::parse(R"({"arguments":{"x":3230,"z":3218},"script":"farm","step":2})"));
+  EXPECT_EQ(doc["events"][1]["outcome"], "confirmed");
+  // The run's own entry is active again at the end, for the loop to finish with the summary.
+  EXPECT_EQ(doc["active"]["tool"], "run_script");
+  EXPECT_EQ(doc["active"]["arguments"], json::parse(R"({"callsCompleted":2,"name":"farm","stage":"execute"})"));
+  const json& script = doc["script"];
+  EXPECT_EQ(script["name"], "farm");
+  EXPECT_EQ(script["status"], "script_finished");
+  EXPECT_EQ(script["stage"], "execute");
+  EXPECT_EQ(script["callsStarted"], 2);
+  EXPECT_EQ(script["callsCompleted"], 2);
+  // The standard error, the observe response first, in the document's 4096-byte tail.
+  const std::string logs = s["logs"];
+  EXPECT_EQ(script["logs"], logs.size() > 4096 ? logs.substr(logs.size() - 4096) : logs);
+  EXPECT_TRUE(logs.ends_with("done\n"));
+}
+
 TEST_F(ScriptRun, AFailedCallIsAnsweredThenEndsTheRun) {
   const json s = run_script(R"(echo '{"name":"dialog","arguments":{"index":1}}'; read -r reply; echo "$reply" >&2)");
   EXPECT_EQ(s["message"], stopped_after_error);
@@ -226,6 +262,11 @@ TEST_F(ScriptRun, ABuildFailureStopsAtTheCompileStage) {
   EXPECT_EQ(s["lastCall"], nullptr);
   EXPECT_EQ(s["logs"], "");
   EXPECT_EQ(s["instruction"], std::string(script_runner::run_instruction));
+  const json doc = activity();
+  EXPECT_EQ(doc["events"], json::array());
+  EXPECT_EQ(doc["script"]["status"], "script_stopped");
+  EXPECT_EQ(doc["script"]["stage"], "compile");
+  EXPECT_EQ(doc["active"]["arguments"], json::parse(R"({"callsCompleted":0,"name":"farm","stage":"compile"})"));
 }
 
 TEST_F(ScriptRun, AMissingScriptIsTheOnlyOutrightFailure) {
@@ -235,6 +276,7 @@ TEST_F(ScriptRun, AMissingScriptIsTheOnlyOutrightFailure) {
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().code(), "io");
   EXPECT_FALSE(cargo.called());
+  EXPECT_EQ(activity(), nullptr);
 }
 
 // The race: the token and the time limit against the build and the script. The loser's children
@@ -278,6 +320,8 @@ TEST_F(ScriptRun, CancellationAndTimeLimitKillTheScriptsGroup) {
     auto running = start_run(input(100, cancel ? 60 : 1));
     auto grandchild = pid_in("grandchild.pid");
     ASSERT_TRUE(grandchild);
+    EXPECT_EQ(activity()["script"]["status"], "running");
+    EXPECT_EQ(activity()["script"]["stage"], "execute");
     if (cancel) token.cancel();
     auto summary = running.get();
     ASSERT_TRUE(summary);
