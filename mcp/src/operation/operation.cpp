@@ -3,7 +3,7 @@
 #include <random>
 
 #include "operation/perform.hpp"
-#include "operation/stoppable.hpp"
+#include "operation/race.hpp"
 
 namespace vantorra_mcp {
 
@@ -32,56 +32,28 @@ asio::awaitable<ToolResult> guarded(asio::awaitable<ToolResult> body) {
 
 asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, async::CancellationToken token,
                                            std::chrono::steady_clock::time_point deadline) {
-  using vantorra_sdk::async::Wake;
-  // An abandoned wait below must not throw: the body is stopped and waited for either way, and
-  // the operation task tells an abort by its cancellation state.
-  co_await asio::this_coro::throw_if_cancelled(false);
-
-  auto wake = async::Wakeup::make();
-  auto ex = co_await asio::this_coro::executor;
-  auto running = async::Stoppable<ToolResult>::start(ex, std::move(body), wake,
-                                                     vantorra_sdk::unexpected(Error::Protocol("internal failure")));
-  auto watching = vantorra_sdk::async::Notifier::subscribe(token.notifier(), wake);
-
   static thread_local std::minstd_rand coin(std::random_device{}());
-  std::optional<ToolResult> outcome;
-  bool aborted = false;
-  for (;;) {
-    // An abort that came while the race was not sleeping is seen here.
-    auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none) {
-      aborted = true;
-      break;
-    }
-    // The cancellation and the bounded body are looked at in a fresh random order on every
-    // wake-up; the body comes before its deadline, so a body done when the deadline passes
-    // still gives its own result.
+  // The cancellation and the bounded body are looked at in a fresh random order on every
+  // wake-up; the body comes before its deadline, so a body done when the deadline passes still
+  // gives its own result.
+  auto decide = [token, deadline](async::Stoppable<ToolResult>& running) -> std::optional<ToolResult> {
     const bool cancellation_first = (coin() & 1) != 0;
-    if (cancellation_first && token.is_cancelled()) break;
-    if (running->ended()) {
-      outcome = running->take();
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      outcome = vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
-      break;
-    }
-    if (!cancellation_first && token.is_cancelled()) break;
-    auto sleeping = wake->wait(deadline);
-    const Wake why = co_await std::move(sleeping);
-    if (why == Wake::Aborted) {
-      aborted = true;
-      break;
-    }
-    auto yielding = async::yield();
-    co_await std::move(yielding);
-  }
-  // Abandoned: stop the body where it waits and wait until it has really ended.
-  auto stopping = running->stop();
-  co_await std::move(stopping);
-  if (!aborted) co_await asio::this_coro::throw_if_cancelled(true);
-  if (outcome) co_return std::move(*outcome);
-  co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+    const auto cancelled = [&] { return token.is_cancelled(); };
+    if (cancellation_first && cancelled())
+      return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+    if (running.ended()) return running.take();
+    if (std::chrono::steady_clock::now() >= deadline)
+      return vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
+    if (!cancellation_first && cancelled())
+      return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+    return std::nullopt;
+  };
+  auto racing = async::race<ToolResult>(std::move(body), vantorra_sdk::unexpected(Error::Protocol("internal failure")),
+                                        token.notifier(), deadline, decide);
+  auto outcome = co_await std::move(racing);
+  // Aborted: the operation task sends nothing, whatever this gives.
+  if (!outcome) co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+  co_return std::move(*outcome);
 }
 
 namespace {

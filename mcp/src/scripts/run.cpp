@@ -4,7 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "operation/stoppable.hpp"
+#include "operation/race.hpp"
 #include "scripts/script_runner.hpp"
 
 namespace vantorra_mcp::script_runner {
@@ -15,7 +15,6 @@ using vantorra_sdk::Effect;
 using vantorra_sdk::Error;
 using vantorra_sdk::Result;
 using vantorra_sdk::unexpected;
-using vantorra_sdk::async::Wake;
 using Presentation = presentation::Presentation;
 
 RunSummary RunSummary::of(const std::string& script, const Result<void>& ended, const Trace& trace, std::string logs) {
@@ -66,26 +65,11 @@ asio::awaitable<Result<json>> run(std::string data_root, ScriptInput input, vant
   // One limit for the build and the execution together.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(input.timeout_seconds);
 
-  // Every wait below ends on an abort without throwing; the execution is stopped either way.
-  co_await asio::this_coro::throw_if_cancelled(false);
-  auto wake = async::Wakeup::make();
-  auto ex = co_await asio::this_coro::executor;
-  auto executing = inner(data_root, input, client, presentation, trace, std::move(environment));
-  auto running = async::Stoppable<Result<void>>::start(ex, std::move(executing), wake,
-                                                       unexpected(Error::Protocol("internal failure")));
-  auto watching = vantorra_sdk::async::Notifier::subscribe(token.notifier(), wake);
-
+  // When two are ready at the same wake-up, the one looked at first wins. The loser goes at
+  // once: the build tool's or the script's group is killed before anything is summed up.
   using Ended = std::optional<Result<void>>;
-  Ended ended;
-  bool aborted = false;
-  for (;;) {
-    auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none) {
-      aborted = true;
-      break;
-    }
-    // When two are ready at the same wake-up, the one looked at first wins.
-    ended = vantorra_sdk::async::poll_random<Result<void>>(
+  auto decide = [token, deadline](async::Stoppable<Result<void>>& running) -> Ended {
+    return vantorra_sdk::async::poll_random<Result<void>>(
         [&]() -> Ended {
           if (!token.is_cancelled()) return std::nullopt;
           return Result<void>(unexpected(Error::Cancelled(Effect::Unknown)));
@@ -95,26 +79,16 @@ asio::awaitable<Result<json>> run(std::string data_root, ScriptInput input, vant
           return Result<void>(unexpected(Error::Timeout("Rust script", Effect::Unknown)));
         },
         [&]() -> Ended {
-          if (!running->ended()) return std::nullopt;
-          return running->take();
+          if (!running.ended()) return std::nullopt;
+          return running.take();
         });
-    if (ended) break;
-    auto sleeping = wake->wait(deadline);
-    const Wake why = co_await std::move(sleeping);
-    if (why == Wake::Aborted) {
-      aborted = true;
-      break;
-    }
-    auto yielding = async::yield();
-    co_await std::move(yielding);
-  }
-  // The loser goes at once: its build tool's or script's group is killed before anything is
-  // summed up.
-  auto stopping = running->stop();
-  co_await std::move(stopping);
+  };
+  auto executing = inner(data_root, input, client, presentation, trace, std::move(environment));
+  auto racing = async::race<Result<void>>(std::move(executing), unexpected(Error::Protocol("internal failure")),
+                                          token.notifier(), deadline, decide);
+  const Ended ended = co_await std::move(racing);
   // An aborted operation answers nothing.
-  if (aborted) co_return unexpected(Error::Cancelled(Effect::Unknown));
-  co_await asio::this_coro::throw_if_cancelled(true);
+  if (!ended) co_return unexpected(Error::Cancelled(Effect::Unknown));
 
   std::string logs = trace->logs->snapshot();
   json shown = json::object();

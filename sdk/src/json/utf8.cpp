@@ -1,5 +1,6 @@
 #include "vantorra_sdk/json/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vantorra_sdk::utf8 {
@@ -45,38 +46,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-namespace {
-
-// How many bytes at p (before end) belong to a sequence that is well formed so far: the length
-// of a complete sequence, or of its longest valid beginning, at least 1.
-std::size_t maximal_subpart(const char* p, const char* end) {
-  const auto b0 = static_cast<unsigned char>(p[0]);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  while (k < len && p + k < end) {
-    const auto b = static_cast<unsigned char>(p[k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-    ++k;
-  }
-  return k;
-}
-
-}  // namespace
-
 std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -89,7 +58,8 @@ std::string lossy(std::string_view bytes) {
       p += len;
     } else {
       out += "\xEF\xBF\xBD";
-      p += maximal_subpart(p, end);
+      // A beginning that was well formed so far counts as one, any other byte as one of its own.
+      p += std::max<std::size_t>(1, valid_prefix(p, end, lead(static_cast<unsigned char>(*p))));
     }
   }
   return out;

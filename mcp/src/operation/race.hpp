@@ -1,6 +1,7 @@
 #pragma once
-// A body run as a task of its own beside the coroutine that started it, so that a race can look
-// at it between its own waits and stop it where it waits.
+// Racing a body against other sources: the body runs as a task of its own beside the racing
+// coroutine, which looks at everything in turn at each wake-up and stops the body where it waits
+// when something else wins.
 #include <memory>
 #include <optional>
 #include <utility>
@@ -74,6 +75,50 @@ inline boost::asio::awaitable<void> yield() {
   auto ex = co_await boost::asio::this_coro::executor;
   auto posting = boost::asio::post(ex, boost::asio::use_awaitable);
   co_await std::move(posting);
+}
+
+// Starts the body and, at every wake-up (the body's end, a change of `watched`, the deadline),
+// asks `decide` (given the running body) for the outcome. Whatever decides, the body has ended
+// when this returns: stopped where it waited unless it had ended by itself. None when the
+// awaiting task itself was aborted; then later waits of that task no longer throw, so it can
+// end quietly.
+template <class T, class Decide>
+boost::asio::awaitable<std::optional<T>> race(boost::asio::awaitable<T> body, T on_failure,
+                                              std::shared_ptr<vantorra_sdk::async::Notifier> watched,
+                                              vantorra_sdk::async::Deadline deadline, Decide decide) {
+  namespace asio = boost::asio;
+  using vantorra_sdk::async::Wake;
+  // An abandoned wait below must not throw: the body is stopped and waited for either way.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto wake = Wakeup::make();
+  auto ex = co_await asio::this_coro::executor;
+  auto running = Stoppable<T>::start(ex, std::move(body), wake, std::move(on_failure));
+  auto watching = vantorra_sdk::async::Notifier::subscribe(std::move(watched), wake);
+  std::optional<T> outcome;
+  bool aborted = false;
+  for (;;) {
+    // An abort that came while the race was not sleeping is seen here.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) {
+      aborted = true;
+      break;
+    }
+    outcome = decide(*running);
+    if (outcome) break;
+    auto sleeping = wake->wait(deadline);
+    const Wake why = co_await std::move(sleeping);
+    if (why == Wake::Aborted) {
+      aborted = true;
+      break;
+    }
+    auto yielding = yield();
+    co_await std::move(yielding);
+  }
+  auto stopping = running->stop();
+  co_await std::move(stopping);
+  if (aborted) co_return std::nullopt;
+  co_await asio::this_coro::throw_if_cancelled(true);
+  co_return outcome;
 }
 
 }  // namespace vantorra_mcp::async
