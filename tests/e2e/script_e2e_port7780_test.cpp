@@ -151,8 +151,16 @@ TEST(ScriptE2E, AFailedBuildAndACancelledOneAnswerWithTheirSummaries) {
   EXPECT_TRUE(vantorra_test::gone(*cargo.pid()));
   EXPECT_TRUE(vantorra_test::gone(std::stoi(*grandchild)));
 
+  // The end of input ends a run without a summary, and its children with it.
+  fs::remove(home.path() + "/.fake-cargo/grandchild");
+  server.send_line(call("7", "run_script", R"({"name":"farm"})"));
+  auto abandoned = vantorra_test::wait_for_line(home.path() + "/.fake-cargo/grandchild");
+  ASSERT_TRUE(abandoned);
   server.close_stdin();
+  EXPECT_EQ(server.read_all(), std::vector<std::string>{});
   EXPECT_EQ(server.wait(), 0);
+  EXPECT_TRUE(vantorra_test::gone(*cargo.pid()));
+  EXPECT_TRUE(vantorra_test::gone(std::stoi(*abandoned)));
 }
 
 }  // namespace
