@@ -199,27 +199,30 @@ TEST_F(ScriptRun, ResponsesReachTheScriptAndTheLastCallIsRecorded) {
 }
 
 TEST_F(ScriptRun, TheActivityDocumentFollowsTheRun) {
-  const json s = run_script(observe + "\n" + walk + "\necho done >&2");
+  const json s = run_script(observe + "\necho '[\"observe\",{}]'; read -r reply\n" + walk + "\necho done >&2");
   ASSERT_EQ(s["error"], nullptr) << s.dump();
   const json doc = activity();
-  // Each script call is an activity entry of its own, started and finished in turn.
-  ASSERT_EQ(doc["events"].size(), 2u) << doc.dump();
+  // Each script call is an activity entry of its own, started and finished in turn; a call in
+  // the array form has no name to show.
+  ASSERT_EQ(doc["events"].size(), 3u) << doc.dump();
   EXPECT_EQ(doc["events"][0]["tool"], "observe");
   EXPECT_EQ(doc["events"][0]["arguments"], json::parse(R"({"arguments":{},"script":"farm","step":1})"));
   EXPECT_EQ(doc["events"][0]["phase"], "observation");
-  EXPECT_EQ(doc["events"][1]["tool"], "walk_to");
-  EXPECT_EQ(doc["events"][1]["arguments"],
-            json::parse(R"({"arguments":{"x":3230,"z":3218},"script":"farm","step":2})"));
-  EXPECT_EQ(doc["events"][1]["outcome"], "confirmed");
+  EXPECT_EQ(doc["events"][1]["tool"], "unknown");
+  EXPECT_EQ(doc["events"][1]["arguments"], json::parse(R"({"arguments":null,"script":"farm","step":2})"));
+  EXPECT_EQ(doc["events"][2]["tool"], "walk_to");
+  EXPECT_EQ(doc["events"][2]["arguments"],
+            json::parse(R"({"arguments":{"x":3230,"z":3218},"script":"farm","step":3})"));
+  EXPECT_EQ(doc["events"][2]["outcome"], "confirmed");
   // The run's own entry is active again at the end, for the loop to finish with the summary.
   EXPECT_EQ(doc["active"]["tool"], "run_script");
-  EXPECT_EQ(doc["active"]["arguments"], json::parse(R"({"callsCompleted":2,"name":"farm","stage":"execute"})"));
+  EXPECT_EQ(doc["active"]["arguments"], json::parse(R"({"callsCompleted":3,"name":"farm","stage":"execute"})"));
   const json& script = doc["script"];
   EXPECT_EQ(script["name"], "farm");
   EXPECT_EQ(script["status"], "script_finished");
   EXPECT_EQ(script["stage"], "execute");
-  EXPECT_EQ(script["callsStarted"], 2);
-  EXPECT_EQ(script["callsCompleted"], 2);
+  EXPECT_EQ(script["callsStarted"], 3);
+  EXPECT_EQ(script["callsCompleted"], 3);
   // The standard error, the observe response first, in the document's 4096-byte tail.
   const std::string logs = s["logs"];
   EXPECT_EQ(script["logs"], logs.size() > 4096 ? logs.substr(logs.size() - 4096) : logs);
