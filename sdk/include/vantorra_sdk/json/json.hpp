@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantorra_sdk/world/error.hpp"
 #include "vantorra_sdk/expected.hpp"
+#include "vantorra_sdk/world/error.hpp"
 
 namespace vantorra_sdk::json {
 
@@ -47,6 +47,21 @@ class Value {
   Value(json::Array a) : data_(std::move(a)) {}
   Value(json::Object o) : data_(std::move(o)) {}
 
+  // Copying, comparing and destroying take no stack per level of nesting, so a tree of any depth
+  // the parser was allowed is safe; so are the writer and both conversions below.
+  Value(const Value& other) : data_(other.is_container() ? Data() : other.data_) {
+    if (other.is_container()) copy_nested(other);
+  }
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value& other) {
+    Value copy(other);
+    return *this = std::move(copy);
+  }
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() {
+    if (is_container()) release_nested();
+  }
+
   Type type() const { return static_cast<Type>(data_.index()); }
   bool is_null() const { return type() == Type::Null; }
   const bool* as_bool() const { return std::get_if<bool>(&data_); }
@@ -62,12 +77,15 @@ class Value {
   // First member with this key, if this is an object.
   const Value* find(std::string_view key) const;
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
   using Data =
       std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, json::Array, json::Object>;
   explicit Value(Data d) : data_(std::move(d)) {}
+  bool is_container() const { return type() == Type::Array || type() == Type::Object; }
+  void copy_nested(const Value& other);
+  void release_nested() noexcept;
   Data data_;
 };
 
