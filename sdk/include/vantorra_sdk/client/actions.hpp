@@ -28,7 +28,4 @@ std::int64_t moved(Direction direction, const types::State& before, const types:
 // options, or another page text.
 bool dialog_changed(const types::Dialog& before, const types::Dialog& after);
 
-// Whole-text comparison in which only ASCII letters ignore case.
-bool equals_ascii_ignoring_case(std::string_view text, std::string_view word);
-
 }  // namespace vantorra_sdk::actions
