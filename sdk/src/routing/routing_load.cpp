@@ -1,13 +1,9 @@
 // Reading the collision document: a handler on the JSON reader's events builds the map as
 // entries arrive, so a file at the limits never exists as a JSON tree.
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -19,6 +15,7 @@
 #include <vector>
 
 #include "routing_keys.hpp"
+#include "vantorra_sdk/account/files.hpp"
 #include "vantorra_sdk/detail/json_events.hpp"
 #include "vantorra_sdk/routing/routing.hpp"
 
@@ -443,75 +440,42 @@ class Builder {
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Room for the whole file.
 class FileBuffer {
  public:
-  explicit FileBuffer(std::size_t capacity) : data_(static_cast<char*>(map_huge(capacity))), capacity_(capacity) {}
+  FileBuffer() = default;
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
   ~FileBuffer() { release(); }
 
+  char* allocate(std::size_t capacity) {
+    release();
+    data_ = static_cast<char*>(map_huge(capacity));
+    capacity_ = capacity;
+    return data_;
+  }
   char* data() const { return data_; }
-  std::size_t capacity() const { return capacity_; }
   void release() {
     if (data_ != nullptr) unmap_huge(data_, capacity_);
     data_ = nullptr;
   }
 
  private:
-  char* data_;
-  std::size_t capacity_;
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
 };
-
-// Reads the whole file, one byte past the limit at most so that a file that grew since it was
-// measured is still caught, and returns its size.
-Result<std::size_t> read_all(int fd, FileBuffer& buffer) {
-  std::size_t size = 0;
-  while (size < buffer.capacity()) {
-    const ssize_t n = ::read(fd, buffer.data() + size, buffer.capacity() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(Error::IoFromErrno());
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  if (size > max_file_bytes) return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
-  return size;
-}
 
 }  // namespace
 
 Result<Map> Map::load(const std::filesystem::path& path) {
-  // Non-blocking so that a FIFO in its place cannot hang the open; regular files ignore it.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return unexpected(Error::IoFromErrno());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unexpected(Error::IoFromErrno());
-  if (S_ISDIR(st.st_mode)) return unexpected(Error::Io(std::make_error_code(std::errc::is_a_directory)));
-  if (!S_ISREG(st.st_mode)) return unexpected(Error::Io(std::make_error_code(std::errc::invalid_argument)));
-  if (static_cast<std::uint64_t>(st.st_size) > max_file_bytes)
-    return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
   try {
-    FileBuffer buffer(static_cast<std::size_t>(max_file_bytes) + 1);
-    auto size = read_all(fd.get(), buffer);
-    if (!size) return unexpected(std::move(size.error()));
-    Builder builder(*size);
-    if (auto failure = builder.read(std::string_view(buffer.data(), *size)))
+    FileBuffer buffer;
+    auto got = files::read_limited(path, static_cast<std::size_t>(max_file_bytes),
+                                   [&buffer](std::size_t capacity) { return buffer.allocate(capacity); });
+    if (!got) return unexpected(std::move(got.error()));
+    if (got->over_limit) return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
+    Builder builder(got->size);
+    if (auto failure = builder.read(std::string_view(buffer.data(), got->size)))
       return unexpected(Error::Json(std::move(*failure)));
     // The bytes go before the tile store is built, which keeps the peak down.
     buffer.release();
