@@ -244,9 +244,7 @@ class TreeBuilder {
 
 expected<Value, JsonError> parse(std::string_view text, ParseOptions options) {
   // Both are refused with descriptions of their own, whatever comes before or after them.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-      static_cast<unsigned char>(text[2]) == 0xBF)
-    return unexpected(JsonError{"expected value", std::pair<std::size_t, std::size_t>{1, 1}});
+  if (auto mark = byte_order_mark_failure(text)) return unexpected(std::move(*mark));
   if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
     auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
     return unexpected(JsonError{"control character or NUL byte outside a string", position_of(text, offset)});
@@ -581,36 +579,48 @@ void ObjectWriter::close() {
 // ---------------------------------------------------------------------------------------------
 
 std::string describe_found(const Value& value) {
+  Found found{Found::Kind::Null};
+  std::string real;
   switch (value.type()) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return *value.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Type::Int: return "integer `" + std::to_string(*value.as_int()) + "`";
-    case Value::Type::UInt: return "integer `" + std::to_string(*value.as_uint()) + "`";
-    case Value::Type::Real: return "floating point `" + format_real(*value.as_real()) + "`";
-    case Value::Type::String: {
-      std::string out = "string ";
-      write_string(out, *value.as_string());
-      return out;
-    }
-    case Value::Type::Array: return "sequence";
-    case Value::Type::Object: return "map";
+    case Value::Type::Null: break;
+    case Value::Type::Bool:
+      found.kind = Found::Kind::Bool;
+      found.boolean = *value.as_bool();
+      break;
+    case Value::Type::Int:
+      found.kind = Found::Kind::Int;
+      found.integer = *value.as_int();
+      break;
+    case Value::Type::UInt:
+      found.kind = Found::Kind::UInt;
+      found.unsigned_integer = *value.as_uint();
+      break;
+    case Value::Type::Real:
+      // The tree keeps the number, not its text: it is shown in its shortest form.
+      found.kind = Found::Kind::Real;
+      real = format_real(*value.as_real());
+      found.text = real;
+      break;
+    case Value::Type::String:
+      found.kind = Found::Kind::String;
+      found.text = *value.as_string();
+      break;
+    case Value::Type::Array: found.kind = Found::Kind::Sequence; break;
+    case Value::Type::Object: found.kind = Found::Kind::Map; break;
   }
-  return "null";
+  return describe(found);
 }
 
 bool fail_type(Reader& r, const Value& found, std::string_view expected) {
-  return r.fail("invalid type: " + describe_found(found) + ", expected " + std::string(expected));
+  return r.fail(invalid_type(describe_found(found), expected));
 }
 bool fail_value(Reader& r, const Value& found, std::string_view expected) {
-  return r.fail("invalid value: " + describe_found(found) + ", expected " + std::string(expected));
+  return r.fail(invalid_value(describe_found(found), expected));
 }
-bool fail_length(Reader& r, std::size_t n, std::string_view expected) {
-  return r.fail("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
-}
+bool fail_length(Reader& r, std::size_t n, std::string_view expected) { return r.fail(invalid_length(n, expected)); }
 bool fail_too_long(Reader& r, std::size_t total, std::size_t fields) {
   if (r.regime.too_long == TooLong::FewerElements) return fail_length(r, total, "fewer elements in array");
-  return fail_length(r, total,
-                     std::to_string(fields) + (fields == 1 ? " element in sequence" : " elements in sequence"));
+  return fail_length(r, total, in_sequence_phrase(fields));
 }
 
 bool read_i64(const Value& v, std::int64_t& out, Reader& r, std::string_view expected) {
@@ -627,25 +637,6 @@ bool read_u64(const Value& v, std::uint64_t& out, Reader& r, std::string_view ex
   if (auto* u = v.as_uint()) return out = *u, true;
   if (v.as_int()) return fail_value(r, v, expected);
   return fail_type(r, v, expected);
-}
-
-std::string length_phrase(std::string_view name, std::size_t fields) {
-  return "struct " + std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
-}
-
-std::string unknown_field_text(std::string_view key, std::span<const std::string_view> keys) {
-  std::string out = "unknown field `" + std::string(key) + "`";
-  if (keys.empty()) return out + ", there are no fields";
-  out += ", expected ";
-  auto quoted = [](std::string_view k) { return "`" + std::string(k) + "`"; };
-  if (keys.size() == 1) return out + quoted(keys[0]);
-  if (keys.size() == 2) return out + quoted(keys[0]) + " or " + quoted(keys[1]);
-  out += "one of ";
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += quoted(keys[i]);
-  }
-  return out;
 }
 
 }  // namespace vantorra_sdk::json

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantorra_sdk/expected.hpp"
+#include "vantorra_sdk/json/failures.hpp"
 #include "vantorra_sdk/world/error.hpp"
 
 namespace vantorra_sdk::json {
@@ -181,8 +182,7 @@ struct Reader {
   }
 };
 
-// What was found, as the failure texts word it: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
+// What was found, as the failure texts word it (json::describe); a real in its shortest form.
 std::string describe_found(const Value& value);
 bool fail_type(Reader& r, const Value& found, std::string_view expected);
 bool fail_value(Reader& r, const Value& found, std::string_view expected);
@@ -243,11 +243,6 @@ constexpr auto field(std::string_view key, Presence presence = Presence::Require
   };
 }
 
-// "struct Walk with 3 elements" ("1 element" for one field).
-std::string length_phrase(std::string_view name, std::size_t fields);
-// "unknown field `k`, expected ..." with the keys listed, or ", there are no fields".
-std::string unknown_field_text(std::string_view key, std::span<const std::string_view> keys);
-
 namespace detail {
 template <class R>
 std::span<const std::string_view> keys_of() {
@@ -270,7 +265,7 @@ bool read_record_elements(std::span<const Value> elements, R& rec, Reader& r) {
     const Presence p = fields[i].presence;
     if (i >= given) {
       if (p == Presence::Default || p == Presence::OptionalDefault) continue;
-      return r.fail("invalid length " + std::to_string(i) + ", expected " + length_phrase(RecordTraits<R>::name, n));
+      return r.fail(invalid_length(i, length_phrase(RecordTraits<R>::name, n)));
     }
     const Value& value = elements[i];
     if ((p == Presence::Optional || p == Presence::OptionalDefault) && value.is_null()) continue;
@@ -295,15 +290,14 @@ bool read_record(const Value& v, R& rec, Reader& r) {
         if (r.regime.unknown_keys == UnknownKeys::Skip) continue;
         return r.fail(unknown_field_text(key, detail::keys_of<R>()));
       }
-      if (seen[i]) return r.fail("duplicate field `" + std::string(key) + "`");
+      if (seen[i]) return r.fail(duplicate_field_text(key));
       seen[i] = true;
       const Presence p = fields[i].presence;
       if ((p == Presence::Optional || p == Presence::OptionalDefault) && value.is_null()) continue;
       if (!fields[i].read(value, rec, r)) return false;
     }
     for (std::size_t i = 0; i < n; ++i)
-      if (!seen[i] && fields[i].presence == Presence::Required)
-        return r.fail("missing field `" + std::string(fields[i].key) + "`");
+      if (!seen[i] && fields[i].presence == Presence::Required) return r.fail(missing_field_text(fields[i].key));
     return true;
   }
   if (const Array* arr = v.as_array()) return read_record_elements(std::span<const Value>(*arr), rec, r);
