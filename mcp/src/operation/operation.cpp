@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <random>
 
 namespace vantorra_mcp {
 
@@ -73,7 +72,6 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
       asio::bind_cancellation_slot(state->stop.slot(), asio::detached));
   auto watching = vantorra_sdk::async::Notifier::subscribe(token.notifier(), state->wake);
 
-  static thread_local std::minstd_rand coin(std::random_device{}());
   std::optional<ToolResult> outcome;
   bool aborted = false;
   for (;;) {
@@ -85,18 +83,23 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
     }
     // The cancellation and the bounded body are looked at in a fresh random order on every
     // wake-up; the body comes before its deadline, so a body done when the deadline passes
-    // still gives its own result.
-    const bool cancellation_first = (coin() & 1) != 0;
-    if (cancellation_first && token.is_cancelled()) break;
-    if (state->result) {
-      outcome = std::move(state->result);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      outcome = vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
-      break;
-    }
-    if (!cancellation_first && token.is_cancelled()) break;
+    // still gives its own result. A cancellation leaves the outcome empty.
+    enum class Ending { Cancelled, Finished };
+    const auto ended = vantorra_sdk::async::poll_random<Ending>(
+        [&]() -> std::optional<Ending> {
+          if (!token.is_cancelled()) return std::nullopt;
+          return Ending::Cancelled;
+        },
+        [&]() -> std::optional<Ending> {
+          if (state->result)
+            outcome = std::move(state->result);
+          else if (std::chrono::steady_clock::now() >= deadline)
+            outcome = vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
+          else
+            return std::nullopt;
+          return Ending::Finished;
+        });
+    if (ended) break;
     auto sleeping = state->wake->wait(deadline);
     const Wake why = co_await std::move(sleeping);
     if (why == Wake::Aborted) {

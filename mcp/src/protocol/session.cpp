@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <random>
 
 #include "operation/task_handle.hpp"
 #include "tools/catalog.hpp"
@@ -70,8 +69,7 @@ class Session {
       : ex_(std::move(ex)),
         settings_(std::move(settings)),
         data_root_(std::move(data_root)),
-        wakeup_(async::Wakeup::make()),
-        rng_(std::random_device{}()) {}
+        wakeup_(async::Wakeup::make()) {}
 
   asio::awaitable<LoopResult> run() {
     auto wakeup = wakeup_;
@@ -115,12 +113,19 @@ class Session {
   // fresh random order each time, so neither can starve the other.
   asio::awaitable<Event> next_event() {
     for (;;) {
-      const bool completion_first = std::bernoulli_distribution(0.5)(rng_);
-      if (completion_first && active_)
-        if (auto c = completions_->try_receive()) co_return Event(std::move(*c));
-      if (auto line = lines_->try_next()) co_return Event(std::move(*line));
-      if (!completion_first && active_)
-        if (auto c = completions_->try_receive()) co_return Event(std::move(*c));
+      auto event = vantorra_sdk::async::poll_random<Event>(
+          [this]() -> std::optional<Event> {
+            if (!active_) return std::nullopt;
+            auto completed = completions_->try_receive();
+            if (!completed) return std::nullopt;
+            return Event(std::move(*completed));
+          },
+          [this]() -> std::optional<Event> {
+            auto line = lines_->try_next();
+            if (!line) return std::nullopt;
+            return Event(std::move(*line));
+          });
+      if (event) co_return std::move(*event);
       auto sleeping = wakeup_->wait(std::nullopt);
       co_await std::move(sleeping);
     }
@@ -235,7 +240,6 @@ class Session {
   SessionSettings settings_;
   std::string data_root_;
   std::shared_ptr<async::Wakeup> wakeup_;
-  std::mt19937 rng_;
   std::unique_ptr<LineReader> lines_;
   std::shared_ptr<CompletionChannel> completions_;
   async::TaskHandle sync_task_;
