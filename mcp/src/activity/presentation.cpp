@@ -4,7 +4,7 @@
 
 namespace vantorra_mcp::presentation {
 
-vantorra_sdk::Result<Presentation> Presentation::new_(std::string data_root, std::string bot_name) {
+vantorra_sdk::Result<Presentation> Presentation::create(std::string data_root, std::string bot_name) {
   if (auto named = vantorra_sdk::config::validate_name(bot_name); !named)
     return vantorra_sdk::unexpected(named.error());
   return Presentation(std::move(data_root), std::move(bot_name));

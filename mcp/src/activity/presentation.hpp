@@ -15,7 +15,7 @@ namespace vantorra_mcp::presentation {
 class Presentation {
  public:
   // Fails with the account-name error when the bot name breaks the rule; writes nothing.
-  static vantorra_sdk::Result<Presentation> new_(std::string data_root, std::string bot_name);
+  static vantorra_sdk::Result<Presentation> create(std::string data_root, std::string bot_name);
 
   void started(std::string_view tool, const nlohmann::json& arguments);
   void completed(const ToolResult& result);

@@ -2,8 +2,8 @@
 
 namespace vantorra_mcp::presentation {
 
-async::TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string, std::string) {
-  return async::TaskHandle::spawn(std::move(ex), []() -> boost::asio::awaitable<void> { co_return; });
+TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string, std::string) {
+  return TaskHandle::spawn(std::move(ex), []() -> boost::asio::awaitable<void> { co_return; });
 }
 
 }  // namespace vantorra_mcp::presentation

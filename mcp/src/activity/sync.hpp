@@ -10,6 +10,6 @@ namespace vantorra_mcp::presentation {
 
 // Starts the activity sync task and returns its handle at once; the task lives as long as the
 // runtime.
-async::TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string data_root, std::string bot_name);
+TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string data_root, std::string bot_name);
 
 }  // namespace vantorra_mcp::presentation

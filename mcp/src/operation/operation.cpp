@@ -11,6 +11,8 @@
 namespace vantorra_mcp {
 
 namespace asio = boost::asio;
+using vantorra_sdk::async::CancellationToken;
+using vantorra_sdk::async::Wakeup;
 
 asio::awaitable<void> CompletionChannel::send(Completed completed) {
   auto [ec] = co_await channel_.async_send(boost::system::error_code{}, std::move(completed),
@@ -45,7 +47,7 @@ asio::awaitable<void> yield() {
 
 }  // namespace
 
-asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, async::CancellationToken token,
+asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, CancellationToken token,
                                            std::chrono::steady_clock::time_point deadline) {
   using vantorra_sdk::async::Wake;
   // An abandoned wait below must not throw: the body is stopped and waited for either way, and
@@ -56,7 +58,7 @@ asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, asy
   // and stop it where it waits.
   struct Body {
     std::optional<ToolResult> result;
-    std::shared_ptr<async::Wakeup> wake = async::Wakeup::make();
+    std::shared_ptr<Wakeup> wake = Wakeup::make();
     asio::cancellation_signal stop;
   };
   auto state = std::make_shared<Body>();
@@ -127,7 +129,7 @@ namespace {
 asio::awaitable<void> operation_task(ToolCall call, ClientSlot client, vantorra_sdk::config::Config config,
                                      std::string data_root, std::string bot_name,
                                      std::shared_ptr<presentation::SharedPresentation> presentation,
-                                     std::shared_ptr<CompletionChannel> completion, async::CancellationToken token,
+                                     std::shared_ptr<CompletionChannel> completion, CancellationToken token,
                                      nlohmann::json id, bool is_run_script, bool is_logout) {
   // The slot lives here, so the body can fill or empty it and whatever it holds goes back.
   auto body = perform_operation(std::move(call), std::move(config), client, std::move(bot_name), std::move(data_root),
@@ -141,7 +143,7 @@ asio::awaitable<void> operation_task(ToolCall call, ClientSlot client, vantorra_
     result = co_await std::move(racing);
   }
   // Aborted by the loop: it is shutting down and reads nothing more.
-  if (co_await async::aborted()) co_return;
+  if (co_await task_aborted()) co_return;
   if (is_logout && result) client.reset();
   Completed done{std::move(result), std::move(id), std::move(client)};
   auto sending = completion->send(std::move(done));
@@ -150,12 +152,12 @@ asio::awaitable<void> operation_task(ToolCall call, ClientSlot client, vantorra_
 
 }  // namespace
 
-async::TaskHandle run_operation(asio::any_io_executor ex, ToolCall call, ClientSlot client,
-                                vantorra_sdk::config::Config config, std::string data_root, std::string bot_name,
-                                std::shared_ptr<presentation::SharedPresentation> presentation,
-                                std::shared_ptr<CompletionChannel> completion, async::CancellationToken token,
-                                nlohmann::json id, bool is_run_script, bool is_logout) {
-  return async::TaskHandle::spawn(
+TaskHandle run_operation(asio::any_io_executor ex, ToolCall call, ClientSlot client,
+                         vantorra_sdk::config::Config config, std::string data_root, std::string bot_name,
+                         std::shared_ptr<presentation::SharedPresentation> presentation,
+                         std::shared_ptr<CompletionChannel> completion, CancellationToken token, nlohmann::json id,
+                         bool is_run_script, bool is_logout) {
+  return TaskHandle::spawn(
       std::move(ex),
       [call = std::move(call), client = std::move(client), config = std::move(config), data_root = std::move(data_root),
        bot_name = std::move(bot_name), presentation = std::move(presentation), completion = std::move(completion),

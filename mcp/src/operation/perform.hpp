@@ -1,16 +1,16 @@
 #pragma once
-// The body of every operation: a client attached (or the login roads), the operation's token
-// installed, then the tool.
+// The body of every operation: a client attached (the login tool has steps of its own for that),
+// the operation's token installed, then the tool.
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "operation/client_slot.hpp"
 #include "activity/presentation.hpp"
+#include "operation/client_slot.hpp"
 #include "protocol/rpc.hpp"
 #include "tools/tool_call.hpp"
-#include "vantorra_sdk/client/async.hpp"
 #include "vantorra_sdk/account/config.hpp"
+#include "vantorra_sdk/client/async.hpp"
 
 namespace vantorra_mcp {
 

@@ -25,6 +25,8 @@ namespace vantorra_mcp {
 
 namespace asio = boost::asio;
 using nlohmann::json;
+using vantorra_sdk::async::CancellationToken;
+using vantorra_sdk::async::Wakeup;
 
 namespace {
 
@@ -44,10 +46,10 @@ json initialize_result() {
 // The operation in progress. Dropping it cancels its token, then aborts its task.
 struct Active {
   json id;
-  async::CancellationToken cancellation;
-  async::TaskHandle task;
+  CancellationToken cancellation;
+  TaskHandle task;
 
-  Active(json i, async::CancellationToken c, async::TaskHandle t)
+  Active(json i, CancellationToken c, TaskHandle t)
       : id(std::move(i)), cancellation(std::move(c)), task(std::move(t)) {}
   Active(const Active&) = delete;
   Active& operator=(const Active&) = delete;
@@ -69,14 +71,14 @@ class Session {
       : ex_(std::move(ex)),
         settings_(std::move(settings)),
         data_root_(std::move(data_root)),
-        wakeup_(async::Wakeup::make()) {}
+        wakeup_(Wakeup::make()) {}
 
   asio::awaitable<LoopResult> run() {
     auto wakeup = wakeup_;
     lines_ = std::make_unique<LineReader>(settings_.in_fd, max_request_line, [wakeup] { wakeup->notify(); });
     completions_ = std::make_shared<CompletionChannel>(ex_, wakeup_);
     sync_task_ = presentation::sync_remote(ex_, data_root_, settings_.bot_name);
-    auto made = presentation::Presentation::new_(data_root_, settings_.bot_name);
+    auto made = presentation::Presentation::create(data_root_, settings_.bot_name);
     if (!made) co_return finish(made.error().message());
     presentation_ = std::make_shared<presentation::SharedPresentation>(std::move(*made));
 
@@ -217,7 +219,7 @@ class Session {
     if (!config) return tool_response(std::move(id), vantorra_sdk::unexpected(config.error()));
     const json shown = arguments != nullptr ? *arguments : json(nullptr);
     presentation_->update([&](presentation::Presentation& p) { p.started(tool_label, shown); });
-    async::CancellationToken token;
+    CancellationToken token;
     ClientSlot client = std::move(client_);
     client_.reset();
     if (call.tool == Tool::reconnect) client.reset();
@@ -239,10 +241,10 @@ class Session {
   asio::any_io_executor ex_;
   SessionSettings settings_;
   std::string data_root_;
-  std::shared_ptr<async::Wakeup> wakeup_;
+  std::shared_ptr<Wakeup> wakeup_;
   std::unique_ptr<LineReader> lines_;
   std::shared_ptr<CompletionChannel> completions_;
-  async::TaskHandle sync_task_;
+  TaskHandle sync_task_;
   std::shared_ptr<presentation::SharedPresentation> presentation_;
   bool initialized_ = false;
   ClientSlot client_;

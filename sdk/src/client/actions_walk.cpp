@@ -37,7 +37,7 @@ Error not_in_game() { return Error::Precondition("not in game"); }
 }  // namespace
 
 asio::awaitable<Result<types::Outcome>> Client::walk_to(std::int32_t x, std::int32_t z, std::uint32_t tolerance) {
-  Result<types::Destination> destination = types::Destination::new_(x, z, tolerance);
+  Result<types::Destination> destination = types::Destination::create(x, z, tolerance);
   if (!destination) co_return unexpected(std::move(destination.error()));
 
   auto closing = close_modal();
