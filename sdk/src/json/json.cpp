@@ -102,23 +102,44 @@ void copy_tree(Source& root, Target& out) {
   }
 }
 
-bool is_empty_container(const Value& v) {
-  if (const Array* a = v.as_array()) return a->empty();
-  if (const Object* o = v.as_object()) return o->empty();
-  return false;
-}
+// Copying and destroying recurse, which costs least, down to this many levels of nesting and
+// work from a list of their own below them.
+constexpr unsigned recursion_limit = 128;
+thread_local unsigned recursion_depth = 0;
+
+class OneLevelDeeper {
+ public:
+  OneLevelDeeper() { ++recursion_depth; }
+  OneLevelDeeper(const OneLevelDeeper&) = delete;
+  OneLevelDeeper& operator=(const OneLevelDeeper&) = delete;
+  ~OneLevelDeeper() { --recursion_depth; }
+};
 
 }  // namespace
 
-void Value::copy_nested(const Value& other) { copy_tree(other, *this); }
+void Value::copy_nested(const Value& other) {
+  if (recursion_depth < recursion_limit) {
+    OneLevelDeeper deeper;
+    data_ = other.data_;
+    return;
+  }
+  copy_tree(other, *this);
+}
 
 void Value::release_nested() noexcept {
+  if (recursion_depth < recursion_limit) {
+    OneLevelDeeper deeper;
+    data_ = nullptr;
+    return;
+  }
   // Containers inside this one move to a list and are taken apart from there, one level at a
   // time, so no destructor below meets a nested container.
   std::vector<Value> pending;
   auto detach = [&pending](Value& v) {
     auto take = [&pending](Value& child) {
-      if (child.is_container() && !is_empty_container(child)) pending.push_back(std::move(child));
+      const Array* a = child.as_array();
+      const Object* o = child.as_object();
+      if ((a != nullptr && !a->empty()) || (o != nullptr && !o->empty())) pending.push_back(std::move(child));
     };
     if (Array* a = v.as_array())
       for (Value& e : *a) take(e);
@@ -135,6 +156,7 @@ void Value::release_nested() noexcept {
   } catch (const std::bad_alloc&) {
     // Out of memory for the list: what is still nested goes the recursive way.
   }
+  data_ = nullptr;
 }
 
 bool operator==(const Value& a, const Value& b) {

@@ -50,7 +50,7 @@ class Value {
 
   // Copying, comparing and destroying take no stack per level of nesting, so a tree of any depth
   // the parser was allowed is safe; so are the writer and both conversions below.
-  Value(const Value& other) : data_(other.is_container() ? Data() : other.data_) {
+  Value(const Value& other) : data_(scalar_copy(other)) {
     if (other.is_container()) copy_nested(other);
   }
   Value(Value&&) noexcept = default;
@@ -60,7 +60,11 @@ class Value {
   }
   Value& operator=(Value&&) noexcept = default;
   ~Value() {
-    if (is_container()) release_nested();
+    if (is_container()) {
+      release_nested();
+      // It leaves a null behind, so the rest of this destructor is a scalar's.
+      if (is_container()) std::unreachable();
+    }
   }
 
   Type type() const { return static_cast<Type>(data_.index()); }
@@ -85,7 +89,13 @@ class Value {
       std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, json::Array, json::Object>;
   explicit Value(Data d) : data_(std::move(d)) {}
   bool is_container() const { return type() == Type::Array || type() == Type::Object; }
+  // A copy of a scalar; null for a container, which copy_nested fills in.
+  static Data scalar_copy(const Value& other) {
+    if (other.is_container()) return Data();
+    return other.data_;
+  }
   void copy_nested(const Value& other);
+  // Takes the container apart and leaves a null.
   void release_nested() noexcept;
   Data data_;
 };
