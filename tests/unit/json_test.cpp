@@ -206,7 +206,7 @@ TEST(JsonParse, RoundTripThroughTheWriterIsStable) {
 }
 
 // Nesting as deep as a caller lets the parser go: writing, both conversions, copying, comparing
-// and destroying the tree take no stack per level.
+// and destroying the tree use a bounded stack.
 TEST(JsonTree, DeepNestingNeedsNoDeepStack) {
   constexpr std::size_t depth = 100000;
   std::string text;

@@ -48,8 +48,8 @@ class Value {
   Value(json::Array a) : data_(std::move(a)) {}
   Value(json::Object o) : data_(std::move(o)) {}
 
-  // Copying, comparing and destroying take no stack per level of nesting, so a tree of any depth
-  // the parser was allowed is safe; so are the writer and both conversions below.
+  // Copying, comparing and destroying use a bounded stack however deep the nesting, so a tree of
+  // any depth the parser was allowed is safe; so are the writer and both conversions below.
   Value(const Value& other) : data_(scalar_copy(other)) {
     if (other.is_container()) copy_nested(other);
   }
