@@ -36,7 +36,8 @@ void check_against_reference(std::string_view text) {
   auto ours = json::parse(text, json::ParseOptions{std::numeric_limits<std::size_t>::max()});
   const bool reference = nlohmann::json::accept(text);
   if (ours.has_value() != reference) __builtin_trap();
-  if (ours && json::to_dynamic(*ours) != nlohmann::json::parse(text)) __builtin_trap();
+  // Compared in the written form: the reference's own comparison recurses, our writer does not.
+  if (ours && json::write(json::to_dynamic(*ours)) != json::write(nlohmann::json::parse(text))) __builtin_trap();
 }
 
 }  // namespace

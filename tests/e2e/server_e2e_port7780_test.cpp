@@ -350,7 +350,7 @@ TEST(ServerE2E, InputAlreadyAtItsEnd) {
 
 }  // namespace
 
-namespace main_road {
+namespace over_the_gateway {
 
 using namespace vantorra_test::rpc;
 
@@ -416,4 +416,4 @@ TEST(ServerE2E, ObserveWalkAndLogoutOverTheGateway) {
   EXPECT_EQ(server.wait(), 0) << server.stderr_text();
 }
 
-}  // namespace main_road
+}  // namespace over_the_gateway

@@ -15,6 +15,8 @@
 namespace {
 
 using namespace vantorra_mcp;
+using vantorra_sdk::async::CancellationToken;
+using vantorra_sdk::async::Wakeup;
 
 vantorra_test::FakeGateway::Options silent_gateway() {
   vantorra_test::FakeGateway::Options o;
@@ -26,12 +28,12 @@ vantorra_test::FakeGateway::Options silent_gateway() {
 struct Fixture {
   vantorra_test::FakeGateway gateway{silent_gateway()};
   boost::asio::io_context io;
-  std::shared_ptr<async::Wakeup> wakeup = async::Wakeup::make();
+  std::shared_ptr<Wakeup> wakeup = Wakeup::make();
   std::shared_ptr<CompletionChannel> channel = std::make_shared<CompletionChannel>(io.get_executor(), wakeup);
   vantorra_test::TempDir root;
-  async::CancellationToken token;
+  CancellationToken token;
 
-  async::TaskHandle start(nlohmann::json id) {
+  TaskHandle start(nlohmann::json id) {
     root.write("runtime/accounts/rustbot.env", "BOT_USERNAME=rustbot\nPASSWORD=pw\nGATEWAY_URL=ws://localhost:7780\n");
     root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
     auto config = vantorra_sdk::config::Config::from_root(root.path(), "rustbot");
@@ -87,7 +89,7 @@ namespace asio = boost::asio;
 
 using Clock = std::chrono::steady_clock;
 
-ToolResult run_race(asio::awaitable<ToolResult> body, async::CancellationToken token, Clock::time_point deadline) {
+ToolResult run_race(asio::awaitable<ToolResult> body, CancellationToken token, Clock::time_point deadline) {
   asio::io_context io;
   std::optional<ToolResult> out;
   asio::co_spawn(io, race_operation(std::move(body), std::move(token), deadline),
@@ -95,7 +97,7 @@ ToolResult run_race(asio::awaitable<ToolResult> body, async::CancellationToken t
   io.run();
   return std::move(*out);
 }
-ToolResult run_race(asio::awaitable<ToolResult> body, async::CancellationToken token, std::chrono::milliseconds limit) {
+ToolResult run_race(asio::awaitable<ToolResult> body, CancellationToken token, std::chrono::milliseconds limit) {
   return run_race(std::move(body), std::move(token), Clock::now() + limit);
 }
 
@@ -111,7 +113,7 @@ asio::awaitable<ToolResult> throwing() {
 }
 
 // A body that watches the token itself, as the client's waits do, and gives its own error.
-asio::awaitable<ToolResult> stopping_on(async::CancellationToken token) {
+asio::awaitable<ToolResult> stopping_on(CancellationToken token) {
   auto waiting = token.cancelled();
   co_await std::move(waiting);
   co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::NotDispatched));
@@ -131,12 +133,12 @@ asio::awaitable<ToolResult> long_running(std::shared_ptr<bool> stopped) {
 std::string text(const ToolResult& r) { return r ? r->dump() : r.error().message(); }
 
 TEST(OperationRace, BodyTokenAndLimit) {
-  async::CancellationToken idle;
+  CancellationToken idle;
   EXPECT_EQ(text(run_race(after(0ms, nlohmann::json{{"ok", true}}), idle, 5s)), R"({"ok":true})");
   EXPECT_EQ(text(run_race(after(0ms, vantorra_sdk::unexpected(Error::StaleState())), idle, 5s)),
             "stale state; no recent authoritative observation");
   EXPECT_EQ(text(run_race(after(10s, nlohmann::json(1)), idle, 50ms)), "operation timed out; outcome Unknown");
-  async::CancellationToken cancelled;
+  CancellationToken cancelled;
   cancelled.cancel();
   EXPECT_EQ(text(run_race(after(10s, nlohmann::json(1)), cancelled, 5s)), "cancelled; outcome Unknown");
   auto thrown = run_race(throwing(), idle, 5s);
@@ -151,7 +153,7 @@ TEST(OperationRace, CancellationAndABodyWatchingTheTokenComeOutEitherWay) {
   std::set<std::string> seen;
   for (int i = 0; i < 64 && seen.size() < 2; ++i) {
     asio::io_context io;
-    async::CancellationToken token;
+    CancellationToken token;
     std::optional<ToolResult> out;
     asio::co_spawn(io, race_operation(stopping_on(token), token, Clock::now() + 5s),
                    [&](std::exception_ptr, ToolResult r) { out = std::move(r); });
@@ -169,7 +171,7 @@ TEST(OperationRace, AnAbandonedBodyHasStoppedWhenTheRaceAnswers) {
   for (bool by_token : {true, false}) {
     SCOPED_TRACE(by_token ? "cancelled" : "deadline");
     asio::io_context io;
-    async::CancellationToken token;
+    CancellationToken token;
     auto stopped = std::make_shared<bool>(false);
     std::optional<ToolResult> out;
     bool stopped_at_answer = false;

@@ -5,8 +5,8 @@
 #include <limits>
 #include <random>
 
-#include "vantorra_sdk/json/json.hpp"
 #include "vantorra_sdk/detail/json_events.hpp"
+#include "vantorra_sdk/json/json.hpp"
 
 namespace {
 namespace json = vantorra_sdk::json;
@@ -203,6 +203,62 @@ TEST(JsonParse, RoundTripThroughTheWriterIsStable) {
   json::write(out, *v);
   EXPECT_EQ(out, text);
   EXPECT_EQ(json::write(json::to_dynamic(*v)), text);
+}
+
+// Nesting as deep as a caller lets the parser go: writing, both conversions, copying, comparing
+// and destroying the tree use a bounded stack.
+TEST(JsonTree, DeepNestingNeedsNoDeepStack) {
+  constexpr std::size_t depth = 100000;
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[1," : R"({"a":true,"k":)";
+  text += "null";
+  for (std::size_t i = depth; i-- > 0;) text += i % 2 == 0 ? "]" : "}";
+  const json::ParseOptions unbounded{std::numeric_limits<std::size_t>::max()};
+  auto tree = json::parse(text, unbounded);
+  ASSERT_TRUE(tree) << tree.error().message();
+  std::string written;
+  json::write(written, *tree);
+  EXPECT_EQ(written, text);
+
+  nlohmann::json dynamic = json::to_dynamic(*tree);
+  EXPECT_EQ(json::write(dynamic), text);
+  EXPECT_TRUE(json::from_dynamic(dynamic) == *tree);
+
+  json::Value copy = *tree;
+  EXPECT_TRUE(copy == *tree);
+  // A tree that differs only at the bottom.
+  nlohmann::json* innermost = &dynamic;
+  while (innermost->is_structured()) innermost = innermost->is_array() ? &innermost->back() : &(*innermost)["k"];
+  *innermost = 0;
+  const json::Value other = json::from_dynamic(dynamic);
+  EXPECT_FALSE(other == *tree);
+  copy = other;
+  EXPECT_TRUE(copy == other);
+  EXPECT_EQ(json::write(json::to_dynamic(std::move(copy))), json::write(dynamic));
+}
+
+TEST(JsonTree, EqualityKeepsKindsOrderAndRepeatedKeys) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {R"([1,{"a":[],"b":"x"}])", R"([1,{"a":[],"b":"x"}])", true},
+      {"1", "1.0", false},
+      {"[[1],[2]]", "[[1],[3]]", false},
+      {"[[]]", "[{}]", false},
+      {"[1,2]", "[1]", false},
+      {R"({"a":1,"b":2})", R"({"b":2,"a":1})", false},
+      {R"({"a":1,"a":1})", R"({"a":1})", false},
+      {R"({"a":1})", R"({"b":1})", false},
+  };
+  for (const auto& c : cases) {
+    auto a = json::parse(c.a);
+    auto b = json::parse(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(*a == *b, c.equal) << c.a << " == " << c.b;
+    EXPECT_EQ(*b == *a, c.equal) << c.b << " == " << c.a;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

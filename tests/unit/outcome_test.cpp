@@ -41,14 +41,14 @@ TEST(TransferAmount, Bounds) {
 }
 
 TEST(Destination, Bounds) {
-  EXPECT_TRUE(Destination::new_(16383, 0, 5));
-  EXPECT_TRUE(Destination::new_(0, 16383, 0));
+  EXPECT_TRUE(Destination::create(16383, 0, 5));
+  EXPECT_TRUE(Destination::create(0, 16383, 0));
   struct Bad {
     std::int32_t x, z;
     std::uint32_t tolerance;
   };
   for (auto b : {Bad{16384, 0, 0}, Bad{-1, 5, 0}, Bad{5, 5, 6}, Bad{5, INT32_MIN, 0}}) {
-    auto r = Destination::new_(b.x, b.z, b.tolerance);
+    auto r = Destination::create(b.x, b.z, b.tolerance);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "invalid input: destination outside supported bounds");
   }

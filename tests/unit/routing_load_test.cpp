@@ -97,6 +97,8 @@ TEST(CollisionDocument, EntriesAreArraysOfExactlyTheirIntegers) {
       {"fraction", tiles("[0,1.0,2,3]"), "invalid type: floating point `1.0`, expected i32", 1, 16},
       {"exponent", tiles("[0,1,1e3,3]"), "invalid type: floating point `1e3`, expected i32", 1, 18},
       {"string", tiles(R"([0,"1",2,3])"), "invalid type: string \"1\", expected i32", 1, 16},
+      {"string with escapes", tiles(R"([0,"a\n\u0001\"",2,3])"), R"(invalid type: string "a\n\u0001\"", expected i32)",
+       1, 26},
       {"null", tiles("[null,1,2,3]"), "invalid type: null, expected i32", 1, 15},
       {"nested array", tiles("[0,1,[2],3]"), "invalid type: sequence, expected i32", 1, 16},
       {"above i32", tiles("[0,2147483648,2,3]"), "invalid value: integer `2147483648`, expected i32", 1, 23},

@@ -95,9 +95,9 @@ asio::awaitable<void> sync_loop(std::filesystem::path root, std::string bot, Syn
 
 }  // namespace
 
-async::TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string data_root, std::string bot_name,
+TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string data_root, std::string bot_name,
                               SyncTimings timings) {
-  return async::TaskHandle::spawn(
+  return TaskHandle::spawn(
       std::move(ex), [root = std::filesystem::path(std::move(data_root)), bot = std::move(bot_name), timings] {
         return sync_loop(root, bot, timings);
       });

@@ -18,7 +18,7 @@ struct SyncTimings {
 // runtime. Each pass reads the account file and the document afresh and posts the document when
 // the account's game server is an HTTPS origin and the bytes differ from the last delivered ones.
 // It never reports anything: a failed pass just waits for the next one.
-async::TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string data_root, std::string bot_name,
+TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string data_root, std::string bot_name,
                               SyncTimings timings = {});
 
 }  // namespace vantorra_mcp::presentation

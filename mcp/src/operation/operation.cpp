@@ -1,13 +1,13 @@
 #include "operation/operation.hpp"
 
-#include <random>
-
 #include "operation/perform.hpp"
 #include "operation/race.hpp"
 
 namespace vantorra_mcp {
 
 namespace asio = boost::asio;
+using vantorra_sdk::async::CancellationToken;
+using vantorra_sdk::async::Wakeup;
 
 asio::awaitable<void> CompletionChannel::send(Completed completed) {
   auto [ec] = co_await channel_.async_send(boost::system::error_code{}, std::move(completed),
@@ -30,26 +30,25 @@ asio::awaitable<ToolResult> guarded(asio::awaitable<ToolResult> body) {
   }
 }
 
-asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, async::CancellationToken token,
+asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, CancellationToken token,
                                            std::chrono::steady_clock::time_point deadline) {
-  static thread_local std::minstd_rand coin(std::random_device{}());
   // The cancellation and the bounded body are looked at in a fresh random order on every
   // wake-up; the body comes before its deadline, so a body done when the deadline passes still
   // gives its own result.
-  auto decide = [token, deadline](async::Stoppable<ToolResult>& running) -> std::optional<ToolResult> {
-    const bool cancellation_first = (coin() & 1) != 0;
-    const auto cancelled = [&] { return token.is_cancelled(); };
-    if (cancellation_first && cancelled())
-      return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
-    if (running.ended()) return running.take();
-    if (std::chrono::steady_clock::now() >= deadline)
-      return vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
-    if (!cancellation_first && cancelled())
-      return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
-    return std::nullopt;
+  auto decide = [token, deadline](Stoppable<ToolResult>& running) -> std::optional<ToolResult> {
+    return vantorra_sdk::async::poll_random<ToolResult>(
+        [&]() -> std::optional<ToolResult> {
+          if (!token.is_cancelled()) return std::nullopt;
+          return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+        },
+        [&]() -> std::optional<ToolResult> {
+          if (running.ended()) return running.take();
+          if (std::chrono::steady_clock::now() < deadline) return std::nullopt;
+          return vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
+        });
   };
-  auto racing = async::race<ToolResult>(std::move(body), vantorra_sdk::unexpected(Error::Protocol("internal failure")),
-                                        token.notifier(), deadline, decide);
+  auto racing = race<ToolResult>(std::move(body), vantorra_sdk::unexpected(Error::Protocol("internal failure")),
+                                 token.notifier(), deadline, decide);
   auto outcome = co_await std::move(racing);
   // Aborted: the operation task sends nothing, whatever this gives.
   if (!outcome) co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
@@ -61,7 +60,7 @@ namespace {
 asio::awaitable<void> operation_task(ToolCall call, ClientSlot client, vantorra_sdk::config::Config config,
                                      std::string data_root, std::string bot_name,
                                      std::shared_ptr<presentation::SharedPresentation> presentation,
-                                     std::shared_ptr<CompletionChannel> completion, async::CancellationToken token,
+                                     std::shared_ptr<CompletionChannel> completion, CancellationToken token,
                                      nlohmann::json id, bool is_run_script, bool is_logout) {
   // The slot lives here, so the body can fill or empty it and whatever it holds goes back.
   auto body = perform_operation(std::move(call), std::move(config), client, std::move(bot_name), std::move(data_root),
@@ -75,7 +74,7 @@ asio::awaitable<void> operation_task(ToolCall call, ClientSlot client, vantorra_
     result = co_await std::move(racing);
   }
   // Aborted by the loop: it is shutting down and reads nothing more.
-  if (co_await async::aborted()) co_return;
+  if (co_await task_aborted()) co_return;
   if (is_logout && result) client.reset();
   Completed done{std::move(result), std::move(id), std::move(client)};
   auto sending = completion->send(std::move(done));
@@ -84,12 +83,12 @@ asio::awaitable<void> operation_task(ToolCall call, ClientSlot client, vantorra_
 
 }  // namespace
 
-async::TaskHandle run_operation(asio::any_io_executor ex, ToolCall call, ClientSlot client,
-                                vantorra_sdk::config::Config config, std::string data_root, std::string bot_name,
-                                std::shared_ptr<presentation::SharedPresentation> presentation,
-                                std::shared_ptr<CompletionChannel> completion, async::CancellationToken token,
-                                nlohmann::json id, bool is_run_script, bool is_logout) {
-  return async::TaskHandle::spawn(
+TaskHandle run_operation(asio::any_io_executor ex, ToolCall call, ClientSlot client,
+                         vantorra_sdk::config::Config config, std::string data_root, std::string bot_name,
+                         std::shared_ptr<presentation::SharedPresentation> presentation,
+                         std::shared_ptr<CompletionChannel> completion, CancellationToken token, nlohmann::json id,
+                         bool is_run_script, bool is_logout) {
+  return TaskHandle::spawn(
       std::move(ex),
       [call = std::move(call), client = std::move(client), config = std::move(config), data_root = std::move(data_root),
        bot_name = std::move(bot_name), presentation = std::move(presentation), completion = std::move(completion),

@@ -16,9 +16,10 @@ namespace {
 
 bool is_https(const std::string& server) { return server.compare(0, 8, "https://") == 0; }
 
-asio::awaitable<ToolResult> common_road(ToolCall call, vantorra_sdk::config::Config config, ClientSlot& slot,
-                                        std::string data_root, vantorra_sdk::async::CancellationToken token,
-                                        std::shared_ptr<presentation::SharedPresentation> presentation) {
+// Attaches a client when the slot holds none, gives it the operation's token and runs the tool.
+asio::awaitable<ToolResult> run_with_client(ToolCall call, vantorra_sdk::config::Config config, ClientSlot& slot,
+                                            std::string data_root, vantorra_sdk::async::CancellationToken token,
+                                            std::shared_ptr<presentation::SharedPresentation> presentation) {
   if (!slot) {
     auto attaching = Client::attach(config);
     auto attached = co_await std::move(attaching);
@@ -37,10 +38,12 @@ asio::awaitable<ToolResult> common_road(ToolCall call, vantorra_sdk::config::Con
   co_return finished;
 }
 
-asio::awaitable<ToolResult> login_road(ToolCall call, vantorra_sdk::config::Config config, ClientSlot& slot,
-                                       std::string bot_name, std::string data_root,
-                                       vantorra_sdk::async::CancellationToken token,
-                                       std::shared_ptr<presentation::SharedPresentation> presentation) {
+// The login tool: a held client that still answers is kept; otherwise one is connected (for an
+// HTTPS server after the browser login page) or, when none attaches, the game client is started.
+asio::awaitable<ToolResult> log_in(ToolCall call, vantorra_sdk::config::Config config, ClientSlot& slot,
+                                   std::string bot_name, std::string data_root,
+                                   vantorra_sdk::async::CancellationToken token,
+                                   std::shared_ptr<presentation::SharedPresentation> presentation) {
   // A held client that lost its connection is replaced; any other answer keeps it.
   if (slot) {
     auto probe = slot->bounded_observation();
@@ -87,8 +90,8 @@ asio::awaitable<ToolResult> login_road(ToolCall call, vantorra_sdk::config::Conf
   auto launching = login::launch_desktop(data_root, bot_name);
   auto launched = co_await std::move(launching);
   if (!launched) co_return unexpected(std::move(launched.error()));
-  auto continuing = common_road(std::move(call), std::move(config), slot, std::move(data_root), std::move(token),
-                                std::move(presentation));
+  auto continuing = run_with_client(std::move(call), std::move(config), slot, std::move(data_root), std::move(token),
+                                    std::move(presentation));
   auto finished = co_await std::move(continuing);
   co_return finished;
 }
@@ -100,14 +103,14 @@ asio::awaitable<ToolResult> perform_operation(ToolCall call, vantorra_sdk::confi
                                               vantorra_sdk::async::CancellationToken token,
                                               std::shared_ptr<presentation::SharedPresentation> presentation) {
   if (call.tool == Tool::login) {
-    auto road = login_road(std::move(call), std::move(config), slot, std::move(bot_name), std::move(data_root),
-                           std::move(token), std::move(presentation));
-    auto finished = co_await std::move(road);
+    auto running = log_in(std::move(call), std::move(config), slot, std::move(bot_name), std::move(data_root),
+                          std::move(token), std::move(presentation));
+    auto finished = co_await std::move(running);
     co_return finished;
   }
-  auto road = common_road(std::move(call), std::move(config), slot, std::move(data_root), std::move(token),
-                          std::move(presentation));
-  auto finished = co_await std::move(road);
+  auto running = run_with_client(std::move(call), std::move(config), slot, std::move(data_root), std::move(token),
+                                 std::move(presentation));
+  auto finished = co_await std::move(running);
   co_return finished;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The body of every operation: a client attached (or the login roads), the operation's token
-// installed, then the tool.
+// The body of every operation: a client attached (the login tool has steps of its own for that),
+// the operation's token installed, then the tool.
 #include <string>
 
 #include <boost/asio/awaitable.hpp>

@@ -18,7 +18,7 @@
 
 #include "operation/task_handle.hpp"
 
-namespace vantorra_mcp::async {
+namespace vantorra_mcp {
 
 template <class T>
 class Stoppable {
@@ -26,7 +26,7 @@ class Stoppable {
   // Starts the body on `ex` (the caller's strand). `wake` is raised when it ends; a body that
   // throws ends with `on_failure`.
   static std::shared_ptr<Stoppable> start(boost::asio::any_io_executor ex, boost::asio::awaitable<T> body,
-                                          std::shared_ptr<Wakeup> wake, T on_failure) {
+                                          std::shared_ptr<vantorra_sdk::async::Wakeup> wake, T on_failure) {
     auto self = std::shared_ptr<Stoppable>(new Stoppable(std::move(wake)));
     boost::asio::co_spawn(
         ex,
@@ -62,8 +62,8 @@ class Stoppable {
   }
 
  private:
-  explicit Stoppable(std::shared_ptr<Wakeup> wake) : wake_(std::move(wake)) {}
-  std::shared_ptr<Wakeup> wake_;
+  explicit Stoppable(std::shared_ptr<vantorra_sdk::async::Wakeup> wake) : wake_(std::move(wake)) {}
+  std::shared_ptr<vantorra_sdk::async::Wakeup> wake_;
   boost::asio::cancellation_signal stop_;
   std::optional<T> result_;
   bool ended_ = false;
@@ -90,7 +90,7 @@ boost::asio::awaitable<std::optional<T>> race(boost::asio::awaitable<T> body, T 
   using vantorra_sdk::async::Wake;
   // An abandoned wait below must not throw: the body is stopped and waited for either way.
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto wake = Wakeup::make();
+  auto wake = vantorra_sdk::async::Wakeup::make();
   auto ex = co_await asio::this_coro::executor;
   auto running = Stoppable<T>::start(ex, std::move(body), wake, std::move(on_failure));
   auto watching = vantorra_sdk::async::Notifier::subscribe(std::move(watched), wake);
@@ -121,4 +121,4 @@ boost::asio::awaitable<std::optional<T>> race(boost::asio::awaitable<T> body, T 
   co_return outcome;
 }
 
-}  // namespace vantorra_mcp::async
+}  // namespace vantorra_mcp

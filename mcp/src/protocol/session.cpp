@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <random>
 
 #include "activity/presentation.hpp"
 #include "activity/sync.hpp"
@@ -26,6 +25,8 @@ namespace vantorra_mcp {
 
 namespace asio = boost::asio;
 using nlohmann::json;
+using vantorra_sdk::async::CancellationToken;
+using vantorra_sdk::async::Wakeup;
 
 namespace {
 
@@ -45,10 +46,10 @@ json initialize_result() {
 // The operation in progress. Dropping it cancels its token, then aborts its task.
 struct Active {
   json id;
-  async::CancellationToken cancellation;
-  async::TaskHandle task;
+  CancellationToken cancellation;
+  TaskHandle task;
 
-  Active(json i, async::CancellationToken c, async::TaskHandle t)
+  Active(json i, CancellationToken c, TaskHandle t)
       : id(std::move(i)), cancellation(std::move(c)), task(std::move(t)) {}
   Active(const Active&) = delete;
   Active& operator=(const Active&) = delete;
@@ -70,8 +71,7 @@ class Session {
       : ex_(std::move(ex)),
         settings_(std::move(settings)),
         data_root_(std::move(data_root)),
-        wakeup_(async::Wakeup::make()),
-        rng_(std::random_device{}()) {}
+        wakeup_(Wakeup::make()) {}
 
   asio::awaitable<LoopResult> run() {
     auto wakeup = wakeup_;
@@ -115,12 +115,19 @@ class Session {
   // fresh random order each time, so neither can starve the other.
   asio::awaitable<Event> next_event() {
     for (;;) {
-      const bool completion_first = std::bernoulli_distribution(0.5)(rng_);
-      if (completion_first && active_)
-        if (auto c = completions_->try_receive()) co_return Event(std::move(*c));
-      if (auto line = lines_->try_next()) co_return Event(std::move(*line));
-      if (!completion_first && active_)
-        if (auto c = completions_->try_receive()) co_return Event(std::move(*c));
+      auto event = vantorra_sdk::async::poll_random<Event>(
+          [this]() -> std::optional<Event> {
+            if (!active_) return std::nullopt;
+            auto completed = completions_->try_receive();
+            if (!completed) return std::nullopt;
+            return Event(std::move(*completed));
+          },
+          [this]() -> std::optional<Event> {
+            auto line = lines_->try_next();
+            if (!line) return std::nullopt;
+            return Event(std::move(*line));
+          });
+      if (event) co_return std::move(*event);
       auto sleeping = wakeup_->wait(std::nullopt);
       co_await std::move(sleeping);
     }
@@ -177,7 +184,7 @@ class Session {
     if (!config) return tool_response(std::move(id), vantorra_sdk::unexpected(config.error()));
     const json shown = arguments != nullptr ? *arguments : json(nullptr);
     presentation_->update([&](presentation::Presentation& p) { p.started(tool_label, shown); });
-    async::CancellationToken token;
+    CancellationToken token;
     ClientSlot client = std::move(client_);
     client_.reset();
     if (call.tool == Tool::reconnect) client.reset();
@@ -235,11 +242,10 @@ class Session {
   asio::any_io_executor ex_;
   SessionSettings settings_;
   std::string data_root_;
-  std::shared_ptr<async::Wakeup> wakeup_;
-  std::mt19937 rng_;
+  std::shared_ptr<Wakeup> wakeup_;
   std::unique_ptr<LineReader> lines_;
   std::shared_ptr<CompletionChannel> completions_;
-  async::TaskHandle sync_task_;
+  TaskHandle sync_task_;
   std::shared_ptr<presentation::SharedPresentation> presentation_;
   bool initialized_ = false;
   ClientSlot client_;

@@ -191,7 +191,7 @@ asio::awaitable<Result<void>> inner(std::string data_root, ScriptInput input, va
   auto built = co_await std::move(building);
   // Abandoned by the run: nothing after a wait may happen then, as if the execution had been
   // dropped where it waited.
-  if (co_await async::aborted()) co_return unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+  if (co_await task_aborted()) co_return unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
   if (!built) co_return unexpected(std::move(built.error()));
   trace->stage = "execute";
   presentation->update([](Presentation& p) { p.script_stage("execute"); });
@@ -241,7 +241,7 @@ asio::awaitable<Result<void>> inner(std::string data_root, ScriptInput input, va
 
     auto executing = execute(client, std::move(request->call));
     ToolResult result = co_await std::move(executing);
-    if (co_await async::aborted()) co_return unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+    if (co_await task_aborted()) co_return unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
     presentation->update([&](Presentation& p) { p.completed(result); });
     trace->calls_completed += 1;
     presentation->update([&](Presentation& p) { p.script_counts(trace->calls_started, trace->calls_completed); });

@@ -68,7 +68,7 @@ asio::awaitable<Result<json>> run(std::string data_root, ScriptInput input, vant
   // When two are ready at the same wake-up, the one looked at first wins. The loser goes at
   // once: the build tool's or the script's group is killed before anything is summed up.
   using Ended = std::optional<Result<void>>;
-  auto decide = [token, deadline](async::Stoppable<Result<void>>& running) -> Ended {
+  auto decide = [token, deadline](Stoppable<Result<void>>& running) -> Ended {
     return vantorra_sdk::async::poll_random<Result<void>>(
         [&]() -> Ended {
           if (!token.is_cancelled()) return std::nullopt;
@@ -84,7 +84,7 @@ asio::awaitable<Result<json>> run(std::string data_root, ScriptInput input, vant
         });
   };
   auto executing = inner(data_root, input, client, presentation, trace, std::move(environment));
-  auto racing = async::race<Result<void>>(std::move(executing), unexpected(Error::Protocol("internal failure")),
+  auto racing = race<Result<void>>(std::move(executing), unexpected(Error::Protocol("internal failure")),
                                           token.notifier(), deadline, decide);
   const Ended ended = co_await std::move(racing);
   // An aborted operation answers nothing.

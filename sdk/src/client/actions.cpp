@@ -10,8 +10,6 @@ namespace vantorra_sdk::actions {
 
 namespace {
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::int64_t total(const std::vector<types::Item>& items, std::int32_t item_id) {
   std::int64_t sum = 0;
   for (const auto& item : items)
@@ -53,11 +51,6 @@ bool dialog_changed(const types::Dialog& before, const types::Dialog& after) {
   }
   // A multi-page dialogue may keep its page id and options and change only its words.
   return before.text != after.text;
-}
-
-bool equals_ascii_ignoring_case(std::string_view text, std::string_view word) {
-  return std::equal(text.begin(), text.end(), word.begin(), word.end(),
-                    [](char a, char b) { return lower_ascii(a) == lower_ascii(b); });
 }
 
 bool offers(const std::vector<types::OptionEntry>& options, std::int32_t op_index) {

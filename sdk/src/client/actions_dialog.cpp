@@ -5,6 +5,7 @@
 
 #include "vantorra_sdk/client/actions.hpp"
 #include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/json/ascii.hpp"
 
 namespace vantorra_sdk {
 
@@ -69,7 +70,7 @@ asio::awaitable<Result<void>> Client::dismiss() {
     index = 0;
   } else {
     for (const auto& option : open.options)
-      if (actions::equals_ascii_ignoring_case(option.text, continue_text)) {
+      if (ascii::equals_ignoring_case(option.text, continue_text)) {
         index = option.index;
         break;
       }

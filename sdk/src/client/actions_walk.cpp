@@ -8,6 +8,7 @@
 
 #include "vantorra_sdk/client/actions.hpp"
 #include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/json/ascii.hpp"
 #include "vantorra_sdk/routing/routing.hpp"
 
 namespace vantorra_sdk {
@@ -21,15 +22,13 @@ constexpr std::size_t door_candidates = 4;
 // Only ASCII letters lower-case to the letters of these words, so folding ASCII alone answers
 // as full lower-casing would.
 bool names_door(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii::to_lower(name);
   return lower.find("door") != std::string::npos || lower.find("gate") != std::string::npos;
 }
 
 const types::OptionEntry* open_option(const std::vector<types::OptionEntry>& options) {
   for (const auto& option : options)
-    if (actions::equals_ascii_ignoring_case(option.text, "open")) return &option;
+    if (ascii::equals_ignoring_case(option.text, "open")) return &option;
   return nullptr;
 }
 
@@ -38,7 +37,7 @@ Error not_in_game() { return Error::Precondition("not in game"); }
 }  // namespace
 
 asio::awaitable<Result<types::Outcome>> Client::walk_to(std::int32_t x, std::int32_t z, std::uint32_t tolerance) {
-  Result<types::Destination> destination = types::Destination::new_(x, z, tolerance);
+  Result<types::Destination> destination = types::Destination::create(x, z, tolerance);
   if (!destination) co_return unexpected(std::move(destination.error()));
 
   auto closing = close_modal();

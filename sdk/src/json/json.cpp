@@ -18,6 +18,172 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+namespace {
+
+// The building blocks of a copy of a tree: the dynamic value or a Value as the copy.
+void open_array(nlohmann::json& to, std::size_t size) {
+  to = nlohmann::json::array();
+  to.get_ref<nlohmann::json::array_t&>().reserve(size);
+}
+void open_object(nlohmann::json& to, std::size_t) { to = nlohmann::json::object(); }
+nlohmann::json& append(nlohmann::json& array) { return array.get_ref<nlohmann::json::array_t&>().emplace_back(); }
+// A repeated key comes back to its earlier value, which the later one replaces.
+nlohmann::json& add_member(nlohmann::json& object, const std::string& key) { return object[key]; }
+void set_scalar(nlohmann::json& to, const Value& from) {
+  switch (from.type()) {
+    case Value::Type::Bool: to = *from.as_bool(); break;
+    case Value::Type::Int: to = *from.as_int(); break;
+    case Value::Type::UInt: to = *from.as_uint(); break;
+    case Value::Type::Real: to = *from.as_real(); break;
+    case Value::Type::String: to = *from.as_string(); break;
+    default: to = nullptr;
+  }
+}
+void set_scalar(nlohmann::json& to, Value& from) {
+  if (std::string* s = from.as_string())
+    to = std::move(*s);
+  else
+    set_scalar(to, static_cast<const Value&>(from));
+}
+
+void open_array(Value& to, std::size_t size) {
+  to = Value(Array{});
+  to.as_array()->reserve(size);
+}
+void open_object(Value& to, std::size_t size) {
+  to = Value(Object{});
+  to.as_object()->reserve(size);
+}
+Value& append(Value& array) { return array.as_array()->emplace_back(); }
+Value& add_member(Value& object, const std::string& key) {
+  return object.as_object()->emplace_back(key, Value()).second;
+}
+void set_scalar(Value& to, const Value& from) { to = from; }
+
+// Copies a tree container by container: each open one keeps its place in the source and its
+// copy, so no call nests deeper than one level. A mutable source gives up its strings.
+template <class Source, class Target>
+void copy_tree(Source& root, Target& out) {
+  struct Open {
+    Source* from;
+    std::size_t next;
+    Target* to;
+  };
+  std::vector<Open> open;
+  auto place = [&open](Source& from, Target& to) {
+    if (const auto* a = from.as_array()) {
+      open_array(to, a->size());
+      if (!a->empty()) open.push_back({&from, 0, &to});
+    } else if (const auto* o = from.as_object()) {
+      open_object(to, o->size());
+      if (!o->empty()) open.push_back({&from, 0, &to});
+    } else {
+      set_scalar(to, from);
+    }
+  };
+  place(root, out);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (auto* elements = top.from->as_array()) {
+      if (top.next == elements->size()) {
+        open.pop_back();
+        continue;
+      }
+      place((*elements)[top.next++], append(*top.to));
+    } else {
+      auto& members = *top.from->as_object();
+      if (top.next == members.size()) {
+        open.pop_back();
+        continue;
+      }
+      auto& member = members[top.next++];
+      place(member.second, add_member(*top.to, member.first));
+    }
+  }
+}
+
+// Copying and destroying recurse, which costs least, down to this many levels of nesting and
+// work from a list of their own below them.
+constexpr unsigned recursion_limit = 128;
+thread_local unsigned recursion_depth = 0;
+
+class OneLevelDeeper {
+ public:
+  OneLevelDeeper() { ++recursion_depth; }
+  OneLevelDeeper(const OneLevelDeeper&) = delete;
+  OneLevelDeeper& operator=(const OneLevelDeeper&) = delete;
+  ~OneLevelDeeper() { --recursion_depth; }
+};
+
+}  // namespace
+
+void Value::copy_nested(const Value& other) {
+  if (recursion_depth < recursion_limit) {
+    OneLevelDeeper deeper;
+    data_ = other.data_;
+    return;
+  }
+  copy_tree(other, *this);
+}
+
+void Value::release_nested() noexcept {
+  if (recursion_depth < recursion_limit) {
+    OneLevelDeeper deeper;
+    data_ = nullptr;
+    return;
+  }
+  // Containers inside this one move to a list and are taken apart from there, one level at a
+  // time, so no destructor below meets a nested container.
+  std::vector<Value> pending;
+  auto detach = [&pending](Value& v) {
+    auto take = [&pending](Value& child) {
+      const Array* a = child.as_array();
+      const Object* o = child.as_object();
+      if ((a != nullptr && !a->empty()) || (o != nullptr && !o->empty())) pending.push_back(std::move(child));
+    };
+    if (Array* a = v.as_array())
+      for (Value& e : *a) take(e);
+    else if (Object* o = v.as_object())
+      for (auto& m : *o) take(m.second);
+  };
+  try {
+    detach(*this);
+    while (!pending.empty()) {
+      Value next = std::move(pending.back());
+      pending.pop_back();
+      detach(next);
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the list: what is still nested goes the recursive way.
+  }
+  data_ = nullptr;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (!a.is_container()) return a.data_ == b.data_;
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->type() != y->type()) return false;
+    if (const Array* xa = x->as_array()) {
+      const Array& ya = *y->as_array();
+      if (xa->size() != ya.size()) return false;
+      for (std::size_t i = 0; i < xa->size(); ++i) pending.emplace_back(&(*xa)[i], &ya[i]);
+    } else if (const Object* xo = x->as_object()) {
+      const Object& yo = *y->as_object();
+      if (xo->size() != yo.size()) return false;
+      for (std::size_t i = 0; i < xo->size(); ++i) {
+        if ((*xo)[i].first != yo[i].first) return false;
+        pending.emplace_back(&(*xo)[i].second, &yo[i].second);
+      }
+    } else if (x->data_ != y->data_) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size_t offset) {
   std::size_t line = 1;
   std::size_t column = 0;
@@ -100,9 +266,7 @@ class TreeBuilder {
 
 expected<Value, JsonError> parse(std::string_view text, ParseOptions options) {
   // Both are refused with descriptions of their own, whatever comes before or after them.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-      static_cast<unsigned char>(text[2]) == 0xBF)
-    return unexpected(JsonError{"expected value", std::pair<std::size_t, std::size_t>{1, 1}});
+  if (auto mark = byte_order_mark_failure(text)) return unexpected(std::move(*mark));
   if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
     auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
     return unexpected(JsonError{"control character or NUL byte outside a string", position_of(text, offset)});
@@ -121,66 +285,53 @@ expected<Value, JsonError> parse(std::string_view text, ParseOptions options) {
 // ---------------------------------------------------------------------------------------------
 
 nlohmann::json to_dynamic(const Value& value) {
-  switch (value.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Bool: return *value.as_bool();
-    case Value::Type::Int: return *value.as_int();
-    case Value::Type::UInt: return *value.as_uint();
-    case Value::Type::Real: return *value.as_real();
-    case Value::Type::String: return *value.as_string();
-    case Value::Type::Array: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const Value& e : *value.as_array()) out.push_back(to_dynamic(e));
-      return out;
-    }
-    case Value::Type::Object: {
-      nlohmann::json out = nlohmann::json::object();
-      for (const auto& [k, v] : *value.as_object()) out[k] = to_dynamic(v);
-      return out;
-    }
-  }
-  return nullptr;
+  nlohmann::json out;
+  copy_tree(value, out);
+  return out;
 }
 
 nlohmann::json to_dynamic(Value&& value) {
-  switch (value.type()) {
-    case Value::Type::String: return std::move(*value.as_string());
-    case Value::Type::Array: {
-      nlohmann::json out = nlohmann::json::array();
-      for (Value& e : *value.as_array()) out.push_back(to_dynamic(std::move(e)));
-      return out;
-    }
-    case Value::Type::Object: {
-      nlohmann::json out = nlohmann::json::object();
-      for (auto& [k, v] : *value.as_object()) out[k] = to_dynamic(std::move(v));
-      return out;
-    }
-    default: return to_dynamic(static_cast<const Value&>(value));
-  }
+  nlohmann::json out;
+  copy_tree(value, out);
+  return out;
 }
 
-Value from_dynamic(const nlohmann::json& value) {
+Value from_dynamic(const nlohmann::json& root) {
   using T = nlohmann::json::value_t;
-  switch (value.type()) {
-    case T::boolean: return Value(value.get<bool>());
-    case T::number_integer: return Value::integer(value.get<std::int64_t>());
-    case T::number_unsigned: return Value::unsigned_integer(value.get<std::uint64_t>());
-    case T::number_float: return Value::real(value.get<double>());
-    case T::string: return Value(value.get_ref<const std::string&>());
-    case T::array: {
-      Array out;
-      out.reserve(value.size());
-      for (const auto& e : value) out.push_back(from_dynamic(e));
-      return Value(std::move(out));
+  struct Open {
+    const nlohmann::json* from;
+    nlohmann::json::const_iterator next;
+    Value* to;
+  };
+  std::vector<Open> open;
+  auto place = [&open](const nlohmann::json& from, Value& to) {
+    switch (from.type()) {
+      case T::boolean: to = Value(from.get<bool>()); return;
+      case T::number_integer: to = Value::integer(from.get<std::int64_t>()); return;
+      case T::number_unsigned: to = Value::unsigned_integer(from.get<std::uint64_t>()); return;
+      case T::number_float: to = Value::real(from.get<double>()); return;
+      case T::string: to = Value(from.get_ref<const std::string&>()); return;
+      case T::array: open_array(to, from.size()); break;
+      case T::object: open_object(to, from.size()); break;
+      default: to = Value(nullptr); return;
     }
-    case T::object: {
-      Object out;
-      out.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) out.emplace_back(it.key(), from_dynamic(it.value()));
-      return Value(std::move(out));
+    if (!from.empty()) open.push_back({&from, from.begin(), &to});
+  };
+  Value out;
+  place(root, out);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.from->end()) {
+      open.pop_back();
+      continue;
     }
-    default: return Value(nullptr);
+    const auto it = top.next++;
+    if (top.from->is_array())
+      place(*it, append(*top.to));
+    else
+      place(it.value(), add_member(*top.to, it.key()));
   }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,40 +450,65 @@ std::string format_real(double value) {
   return out;
 }
 
-void write(std::string& out, const nlohmann::json& value) {
+namespace {
+
+void write_scalar(std::string& out, const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
-    case T::null:
-    case T::discarded:
-    case T::binary: out += "null"; break;
     case T::boolean: out += value.get<bool>() ? "true" : "false"; break;
     case T::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
     case T::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
     case T::number_float: write_real(out, value.get<double>()); break;
     case T::string: write_string(out, value.get_ref<const std::string&>()); break;
-    case T::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& e : value) {
-        if (!first) out.push_back(',');
-        first = false;
-        write(out, e);
-      }
-      out.push_back(']');
-      break;
+    default: out += "null";
+  }
+}
+
+void write_scalar(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Bool: out += *value.as_bool() ? "true" : "false"; break;
+    case Value::Type::Int: out += std::to_string(*value.as_int()); break;
+    case Value::Type::UInt: out += std::to_string(*value.as_uint()); break;
+    case Value::Type::Real: write_real(out, *value.as_real()); break;
+    case Value::Type::String: write_string(out, *value.as_string()); break;
+    default: out += "null";
+  }
+}
+
+}  // namespace
+
+// Both writers keep the containers still open on a list of their own rather than on the stack.
+void write(std::string& out, const nlohmann::json& root) {
+  struct Open {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<Open> open;
+  const nlohmann::json* value = &root;
+  while (value != nullptr) {
+    if (value->is_array() || value->is_object()) {
+      out.push_back(value->is_array() ? '[' : '{');
+      open.push_back({value, value->begin()});
+    } else {
+      write_scalar(out, *value);
     }
-    case T::object: {
-      out.push_back('{');
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out.push_back(',');
-        first = false;
+    // The next value to write, after the containers that end before it.
+    value = nullptr;
+    while (value == nullptr && !open.empty()) {
+      Open& top = open.back();
+      const bool array = top.container->is_array();
+      if (top.next == top.container->end()) {
+        out.push_back(array ? ']' : '}');
+        open.pop_back();
+        continue;
+      }
+      if (top.next != top.container->begin()) out.push_back(',');
+      const auto it = top.next++;
+      if (!array) {
         write_string(out, it.key());
         out.push_back(':');
-        write(out, it.value());
       }
-      out.push_back('}');
-      break;
+      value = &it.value();
     }
   }
 }
@@ -343,37 +519,40 @@ std::string write(const nlohmann::json& value) {
   return out;
 }
 
-void write(std::string& out, const Value& value) {
-  switch (value.type()) {
-    case Value::Type::Null: out += "null"; break;
-    case Value::Type::Bool: out += *value.as_bool() ? "true" : "false"; break;
-    case Value::Type::Int: out += std::to_string(*value.as_int()); break;
-    case Value::Type::UInt: out += std::to_string(*value.as_uint()); break;
-    case Value::Type::Real: write_real(out, *value.as_real()); break;
-    case Value::Type::String: write_string(out, *value.as_string()); break;
-    case Value::Type::Array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& e : *value.as_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write(out, e);
-      }
-      out.push_back(']');
-      break;
+void write(std::string& out, const Value& root) {
+  struct Open {
+    const Value* container;
+    std::size_t next;
+  };
+  std::vector<Open> open;
+  const Value* value = &root;
+  while (value != nullptr) {
+    if (value->as_array() != nullptr || value->as_object() != nullptr) {
+      out.push_back(value->as_array() != nullptr ? '[' : '{');
+      open.push_back({value, 0});
+    } else {
+      write_scalar(out, *value);
     }
-    case Value::Type::Object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, v] : *value.as_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_string(out, k);
-        out.push_back(':');
-        write(out, v);
+    value = nullptr;
+    while (value == nullptr && !open.empty()) {
+      Open& top = open.back();
+      const Array* elements = top.container->as_array();
+      const std::size_t size = elements != nullptr ? elements->size() : top.container->as_object()->size();
+      if (top.next == size) {
+        out.push_back(elements != nullptr ? ']' : '}');
+        open.pop_back();
+        continue;
       }
-      out.push_back('}');
-      break;
+      if (top.next > 0) out.push_back(',');
+      const std::size_t i = top.next++;
+      if (elements != nullptr) {
+        value = &(*elements)[i];
+      } else {
+        const Member& member = (*top.container->as_object())[i];
+        write_string(out, member.first);
+        out.push_back(':');
+        value = &member.second;
+      }
     }
   }
 }
@@ -422,36 +601,48 @@ void ObjectWriter::close() {
 // ---------------------------------------------------------------------------------------------
 
 std::string describe_found(const Value& value) {
+  Found found{Found::Kind::Null};
+  std::string real;
   switch (value.type()) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return *value.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Type::Int: return "integer `" + std::to_string(*value.as_int()) + "`";
-    case Value::Type::UInt: return "integer `" + std::to_string(*value.as_uint()) + "`";
-    case Value::Type::Real: return "floating point `" + format_real(*value.as_real()) + "`";
-    case Value::Type::String: {
-      std::string out = "string ";
-      write_string(out, *value.as_string());
-      return out;
-    }
-    case Value::Type::Array: return "sequence";
-    case Value::Type::Object: return "map";
+    case Value::Type::Null: break;
+    case Value::Type::Bool:
+      found.kind = Found::Kind::Bool;
+      found.boolean = *value.as_bool();
+      break;
+    case Value::Type::Int:
+      found.kind = Found::Kind::Int;
+      found.integer = *value.as_int();
+      break;
+    case Value::Type::UInt:
+      found.kind = Found::Kind::UInt;
+      found.unsigned_integer = *value.as_uint();
+      break;
+    case Value::Type::Real:
+      // The tree keeps the number, not its text: it is shown in its shortest form.
+      found.kind = Found::Kind::Real;
+      real = format_real(*value.as_real());
+      found.text = real;
+      break;
+    case Value::Type::String:
+      found.kind = Found::Kind::String;
+      found.text = *value.as_string();
+      break;
+    case Value::Type::Array: found.kind = Found::Kind::Sequence; break;
+    case Value::Type::Object: found.kind = Found::Kind::Map; break;
   }
-  return "null";
+  return describe(found);
 }
 
 bool fail_type(Reader& r, const Value& found, std::string_view expected) {
-  return r.fail("invalid type: " + describe_found(found) + ", expected " + std::string(expected));
+  return r.fail(invalid_type(describe_found(found), expected));
 }
 bool fail_value(Reader& r, const Value& found, std::string_view expected) {
-  return r.fail("invalid value: " + describe_found(found) + ", expected " + std::string(expected));
+  return r.fail(invalid_value(describe_found(found), expected));
 }
-bool fail_length(Reader& r, std::size_t n, std::string_view expected) {
-  return r.fail("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
-}
+bool fail_length(Reader& r, std::size_t n, std::string_view expected) { return r.fail(invalid_length(n, expected)); }
 bool fail_too_long(Reader& r, std::size_t total, std::size_t fields) {
   if (r.regime.too_long == TooLong::FewerElements) return fail_length(r, total, "fewer elements in array");
-  return fail_length(r, total,
-                     std::to_string(fields) + (fields == 1 ? " element in sequence" : " elements in sequence"));
+  return fail_length(r, total, in_sequence_phrase(fields));
 }
 
 bool read_i64(const Value& v, std::int64_t& out, Reader& r, std::string_view expected) {
@@ -468,25 +659,6 @@ bool read_u64(const Value& v, std::uint64_t& out, Reader& r, std::string_view ex
   if (auto* u = v.as_uint()) return out = *u, true;
   if (v.as_int()) return fail_value(r, v, expected);
   return fail_type(r, v, expected);
-}
-
-std::string length_phrase(std::string_view name, std::size_t fields) {
-  return "struct " + std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
-}
-
-std::string unknown_field_text(std::string_view key, std::span<const std::string_view> keys) {
-  std::string out = "unknown field `" + std::string(key) + "`";
-  if (keys.empty()) return out + ", there are no fields";
-  out += ", expected ";
-  auto quoted = [](std::string_view k) { return "`" + std::string(k) + "`"; };
-  if (keys.size() == 1) return out + quoted(keys[0]);
-  if (keys.size() == 2) return out + quoted(keys[0]) + " or " + quoted(keys[1]);
-  out += "one of ";
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += quoted(keys[i]);
-  }
-  return out;
 }
 
 }  // namespace vantorra_sdk::json

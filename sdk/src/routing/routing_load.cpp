@@ -1,13 +1,9 @@
 // Reading the collision document: a handler on the JSON reader's events builds the map as
 // entries arrive, so a file at the limits never exists as a JSON tree.
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -19,7 +15,9 @@
 #include <vector>
 
 #include "routing_keys.hpp"
+#include "vantorra_sdk/account/files.hpp"
 #include "vantorra_sdk/detail/json_events.hpp"
+#include "vantorra_sdk/json/failures.hpp"
 #include "vantorra_sdk/routing/routing.hpp"
 
 namespace vantorra_sdk::routing {
@@ -27,6 +25,7 @@ namespace vantorra_sdk::routing {
 namespace {
 
 using error::JsonError;
+using json::Found;
 using Position = std::pair<std::size_t, std::size_t>;
 
 // Memory the kernel may back with huge pages: faulting in tens of MiB four KiB at a time
@@ -74,53 +73,6 @@ Position position_at(std::string_view text, std::size_t offset) {
     line_start = static_cast<std::size_t>(p - text.data());
   }
   return {lines + 1, offset - line_start + 1};
-}
-
-// A value as the reader reported it, described only when a failure needs the words.
-struct Found {
-  enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Real, String, Sequence, Map };
-  Kind kind;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_integer = 0;
-  std::string_view text;  // a real's lexeme or a string's value
-  bool container() const { return kind == Kind::Sequence || kind == Kind::Map; }
-};
-
-void append_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      static constexpr char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-}
-
-std::string describe(const Found& f) {
-  switch (f.kind) {
-    case Found::Kind::Null: return "null";
-    case Found::Kind::Bool: return f.boolean ? "boolean `true`" : "boolean `false`";
-    case Found::Kind::Int: return "integer `" + std::to_string(f.integer) + "`";
-    case Found::Kind::UInt: return "integer `" + std::to_string(f.unsigned_integer) + "`";
-    case Found::Kind::Real: return "floating point `" + std::string(f.text) + "`";
-    case Found::Kind::String: {
-      std::string out = "string ";
-      append_quoted(out, f.text);
-      return out;
-    }
-    case Found::Kind::Sequence: return "sequence";
-    case Found::Kind::Map: return "map";
-  }
-  return "null";
 }
 
 enum ListIndex : std::uint8_t { tiles_list = 0, zones_list = 1, doors_list = 2 };
@@ -210,7 +162,7 @@ class Builder {
     // Only the document itself is an object that is not skipped.
     for (std::size_t i = 0; i < list_keys.size(); ++i) {
       if (k != list_keys[i]) continue;
-      if (seen_ & (1u << i)) return fail("duplicate field `" + std::string(k) + "`");
+      if (seen_ & (1u << i)) return fail(json::duplicate_field_text(k));
       seen_ |= 1u << i;
       pending_skip_ = false;
       pending_list_ = static_cast<ListIndex>(i);
@@ -223,9 +175,7 @@ class Builder {
   // Reads the whole document; the text is not needed afterwards.
   std::optional<JsonError> read(std::string_view text) {
     // Neither is JSON text, and both are named for what they are.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-      return JsonError{"expected value", Position{1, 1}};
+    if (auto mark = json::byte_order_mark_failure(text)) return mark;
     const auto failure = json::read_events(text, *this);
     if (!failure) return std::nullopt;
     using Kind = json::EventFailure::Kind;
@@ -328,23 +278,19 @@ class Builder {
     switch (top.kind) {
       case FrameKind::DocumentObject:
         for (std::size_t i = 0; i < list_keys.size(); ++i)
-          if (!(seen_ & (1u << i))) return fail("missing field `" + std::string(list_keys[i]) + "`");
+          if (!(seen_ & (1u << i))) return fail(json::missing_field_text(list_keys[i]));
         return true;
       case FrameKind::DocumentArray:
         if (top.count < list_keys.size())
-          return fail("invalid length " + std::to_string(top.count) + ", expected struct Data with 3 elements");
+          return fail(json::invalid_length(top.count, json::length_phrase("Data", list_keys.size())));
         if (top.count > list_keys.size())
-          return fail("invalid length " + std::to_string(top.count) + ", expected 3 elements in sequence");
+          return fail(json::invalid_length(top.count, json::in_sequence_phrase(list_keys.size())));
         return true;
       case FrameKind::List: return true;
       case FrameKind::Entry: {
         const std::size_t n = arity[top.list];
-        if (top.count < n)
-          return fail("invalid length " + std::to_string(top.count) + ", expected " +
-                      std::string(entry_expected[top.list]));
-        if (top.count > n)
-          return fail("invalid length " + std::to_string(top.count) + ", expected " + std::to_string(n) +
-                      " elements in sequence");
+        if (top.count < n) return fail(json::invalid_length(top.count, entry_expected[top.list]));
+        if (top.count > n) return fail(json::invalid_length(top.count, json::in_sequence_phrase(n)));
         commit(top.list);
         return true;
       }
@@ -411,11 +357,12 @@ class Builder {
     }
   }
 
+  // A real is shown as the document wrote it.
   bool type_error(const Found& f, std::string_view expected) {
-    return fail("invalid type: " + describe(f) + ", expected " + std::string(expected));
+    return fail(json::invalid_type(json::describe(f), expected));
   }
   bool value_error(const Found& f, std::string_view expected) {
-    return fail("invalid value: " + describe(f) + ", expected " + std::string(expected));
+    return fail(json::invalid_value(json::describe(f), expected));
   }
 
   // The reader names the place: the last byte of the token just reported.
@@ -443,75 +390,42 @@ class Builder {
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Room for the whole file.
 class FileBuffer {
  public:
-  explicit FileBuffer(std::size_t capacity) : data_(static_cast<char*>(map_huge(capacity))), capacity_(capacity) {}
+  FileBuffer() = default;
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
   ~FileBuffer() { release(); }
 
+  char* allocate(std::size_t capacity) {
+    release();
+    data_ = static_cast<char*>(map_huge(capacity));
+    capacity_ = capacity;
+    return data_;
+  }
   char* data() const { return data_; }
-  std::size_t capacity() const { return capacity_; }
   void release() {
     if (data_ != nullptr) unmap_huge(data_, capacity_);
     data_ = nullptr;
   }
 
  private:
-  char* data_;
-  std::size_t capacity_;
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
 };
-
-// Reads the whole file, one byte past the limit at most so that a file that grew since it was
-// measured is still caught, and returns its size.
-Result<std::size_t> read_all(int fd, FileBuffer& buffer) {
-  std::size_t size = 0;
-  while (size < buffer.capacity()) {
-    const ssize_t n = ::read(fd, buffer.data() + size, buffer.capacity() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(Error::IoFromErrno());
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  if (size > max_file_bytes) return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
-  return size;
-}
 
 }  // namespace
 
 Result<Map> Map::load(const std::filesystem::path& path) {
-  // Non-blocking so that a FIFO in its place cannot hang the open; regular files ignore it.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return unexpected(Error::IoFromErrno());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unexpected(Error::IoFromErrno());
-  if (S_ISDIR(st.st_mode)) return unexpected(Error::Io(std::make_error_code(std::errc::is_a_directory)));
-  if (!S_ISREG(st.st_mode)) return unexpected(Error::Io(std::make_error_code(std::errc::invalid_argument)));
-  if (static_cast<std::uint64_t>(st.st_size) > max_file_bytes)
-    return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
   try {
-    FileBuffer buffer(static_cast<std::size_t>(max_file_bytes) + 1);
-    auto size = read_all(fd.get(), buffer);
-    if (!size) return unexpected(std::move(size.error()));
-    Builder builder(*size);
-    if (auto failure = builder.read(std::string_view(buffer.data(), *size)))
+    FileBuffer buffer;
+    auto got = files::read_limited(path, static_cast<std::size_t>(max_file_bytes),
+                                   [&buffer](std::size_t capacity) { return buffer.allocate(capacity); });
+    if (!got) return unexpected(std::move(got.error()));
+    if (got->over_limit) return unexpected(Error::Configuration("collision data exceeds 64 MiB"));
+    Builder builder(got->size);
+    if (auto failure = builder.read(std::string_view(buffer.data(), got->size)))
       return unexpected(Error::Json(std::move(*failure)));
     // The bytes go before the tile store is built, which keeps the peak down.
     buffer.release();

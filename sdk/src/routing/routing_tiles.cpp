@@ -1,4 +1,4 @@
-#include "vantorra_sdk/routing/routing.hpp"
+#include "vantorra_sdk/detail/tile_store.hpp"
 
 namespace vantorra_sdk::routing::detail {
 

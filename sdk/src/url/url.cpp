@@ -9,13 +9,6 @@ using namespace detail;
 
 namespace {
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // Percent-encode sets of the components.
 bool fragment_set(unsigned char c) {
   return c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
@@ -40,9 +33,10 @@ std::optional<std::uint16_t> default_port(std::string_view s) {
   return std::nullopt;
 }
 
-bool single_dot(std::string_view s) { return s == "." || equals_ignore_case(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || ascii::equals_ignoring_case(s, "%2e"); }
 bool double_dot(std::string_view s) {
-  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") || equals_ignore_case(s, "%2e%2e");
+  return s == ".." || ascii::equals_ignoring_case(s, ".%2e") || ascii::equals_ignoring_case(s, "%2e.") ||
+         ascii::equals_ignoring_case(s, "%2e%2e");
 }
 bool windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -137,7 +131,7 @@ std::optional<Url> parse(std::string_view raw) {
     switch (state) {
       case State::SchemeStart:
         if (is_alpha(c)) {
-          buffer += lower(static_cast<char>(c));
+          buffer += ascii::to_lower(static_cast<char>(c));
           state = State::Scheme;
         } else {
           return std::nullopt;  // without a base there is nothing to resolve against
@@ -145,7 +139,7 @@ std::optional<Url> parse(std::string_view raw) {
         break;
       case State::Scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(static_cast<char>(c));
+          buffer += ascii::to_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme = std::move(buffer);
           buffer.clear();

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "vantorra_sdk/json/ascii.hpp"
+
 namespace vantorra_sdk::url::detail {
 
 constexpr int eof = -1;
@@ -11,10 +13,9 @@ constexpr int eof = -1;
 inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 inline int hex_value(int c) {
   if (is_digit(c)) return c - '0';
-  return lower(static_cast<char>(c)) - 'a' + 10;
+  return ascii::to_lower(static_cast<char>(c)) - 'a' + 10;
 }
 
 // Percent-encode sets; bytes of non-ASCII characters are always in them.

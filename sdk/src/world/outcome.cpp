@@ -42,7 +42,7 @@ Result<TransferAmount> TransferAmount::try_from(std::int64_t amount) {
   return unexpected(Error::InvalidInput("amount must be -1 (all) or 1..2147483647"));
 }
 
-Result<Destination> Destination::new_(std::int32_t x, std::int32_t z, std::uint32_t tolerance) {
+Result<Destination> Destination::create(std::int32_t x, std::int32_t z, std::uint32_t tolerance) {
   // Compared as unsigned, so negative coordinates fail like ones above the map.
   if (tolerance <= 5 && static_cast<std::uint32_t>(x) <= 16383 && static_cast<std::uint32_t>(z) <= 16383)
     return Destination(x, z, tolerance);

@@ -34,9 +34,6 @@ std::int64_t moved(Direction direction, const types::State& before, const types:
 // options, or another page text.
 bool dialog_changed(const types::Dialog& before, const types::Dialog& after);
 
-// Whole-text comparison in which only ASCII letters ignore case.
-bool equals_ascii_ignoring_case(std::string_view text, std::string_view word);
-
 // Whether the options hold one with this opIndex; an option's position in the list never counts.
 bool offers(const std::vector<types::OptionEntry>& options, std::int32_t op_index);
 

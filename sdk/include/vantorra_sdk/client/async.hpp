@@ -114,7 +114,7 @@ class Select {
 // task spawned on it runs beside the caller's rather than after it.
 asio::any_io_executor new_strand(const asio::any_io_executor& executor);
 
-// The generator behind every random choice of this module.
+// The generator behind every random choice of the library and the server, one per thread.
 std::minstd_rand& random_engine();
 
 // Calls the polls in a fresh random order and returns the first value one of them yields; the

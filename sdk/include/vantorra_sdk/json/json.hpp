@@ -16,8 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantorra_sdk/world/error.hpp"
 #include "vantorra_sdk/expected.hpp"
+#include "vantorra_sdk/json/failures.hpp"
+#include "vantorra_sdk/world/error.hpp"
 
 namespace vantorra_sdk::json {
 
@@ -47,6 +48,25 @@ class Value {
   Value(json::Array a) : data_(std::move(a)) {}
   Value(json::Object o) : data_(std::move(o)) {}
 
+  // Copying, comparing and destroying use a bounded stack however deep the nesting, so a tree of
+  // any depth the parser was allowed is safe; so are the writer and both conversions below.
+  Value(const Value& other) : data_(scalar_copy(other)) {
+    if (other.is_container()) copy_nested(other);
+  }
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value& other) {
+    Value copy(other);
+    return *this = std::move(copy);
+  }
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() {
+    if (is_container()) {
+      release_nested();
+      // It leaves a null behind, so the rest of this destructor is a scalar's.
+      if (is_container()) std::unreachable();
+    }
+  }
+
   Type type() const { return static_cast<Type>(data_.index()); }
   bool is_null() const { return type() == Type::Null; }
   const bool* as_bool() const { return std::get_if<bool>(&data_); }
@@ -62,12 +82,21 @@ class Value {
   // First member with this key, if this is an object.
   const Value* find(std::string_view key) const;
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
   using Data =
       std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, json::Array, json::Object>;
   explicit Value(Data d) : data_(std::move(d)) {}
+  bool is_container() const { return type() == Type::Array || type() == Type::Object; }
+  // A copy of a scalar; null for a container, which copy_nested fills in.
+  static Data scalar_copy(const Value& other) {
+    if (other.is_container()) return Data();
+    return other.data_;
+  }
+  void copy_nested(const Value& other);
+  // Takes the container apart and leaves a null.
+  void release_nested() noexcept;
   Data data_;
 };
 
@@ -163,8 +192,7 @@ struct Reader {
   }
 };
 
-// What was found, as the failure texts word it: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
+// What was found, as the failure texts word it (json::describe); a real in its shortest form.
 std::string describe_found(const Value& value);
 bool fail_type(Reader& r, const Value& found, std::string_view expected);
 bool fail_value(Reader& r, const Value& found, std::string_view expected);
@@ -225,11 +253,6 @@ constexpr auto field(std::string_view key, Presence presence = Presence::Require
   };
 }
 
-// "struct Walk with 3 elements" ("1 element" for one field).
-std::string length_phrase(std::string_view name, std::size_t fields);
-// "unknown field `k`, expected ..." with the keys listed, or ", there are no fields".
-std::string unknown_field_text(std::string_view key, std::span<const std::string_view> keys);
-
 namespace detail {
 template <class R>
 std::span<const std::string_view> keys_of() {
@@ -252,7 +275,7 @@ bool read_record_elements(std::span<const Value> elements, R& rec, Reader& r) {
     const Presence p = fields[i].presence;
     if (i >= given) {
       if (p == Presence::Default || p == Presence::OptionalDefault) continue;
-      return r.fail("invalid length " + std::to_string(i) + ", expected " + length_phrase(RecordTraits<R>::name, n));
+      return r.fail(invalid_length(i, length_phrase(RecordTraits<R>::name, n)));
     }
     const Value& value = elements[i];
     if ((p == Presence::Optional || p == Presence::OptionalDefault) && value.is_null()) continue;
@@ -277,15 +300,14 @@ bool read_record(const Value& v, R& rec, Reader& r) {
         if (r.regime.unknown_keys == UnknownKeys::Skip) continue;
         return r.fail(unknown_field_text(key, detail::keys_of<R>()));
       }
-      if (seen[i]) return r.fail("duplicate field `" + std::string(key) + "`");
+      if (seen[i]) return r.fail(duplicate_field_text(key));
       seen[i] = true;
       const Presence p = fields[i].presence;
       if ((p == Presence::Optional || p == Presence::OptionalDefault) && value.is_null()) continue;
       if (!fields[i].read(value, rec, r)) return false;
     }
     for (std::size_t i = 0; i < n; ++i)
-      if (!seen[i] && fields[i].presence == Presence::Required)
-        return r.fail("missing field `" + std::string(fields[i].key) + "`");
+      if (!seen[i] && fields[i].presence == Presence::Required) return r.fail(missing_field_text(fields[i].key));
     return true;
   }
   if (const Array* arr = v.as_array()) return read_record_elements(std::span<const Value>(*arr), rec, r);

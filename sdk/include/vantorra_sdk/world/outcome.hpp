@@ -69,7 +69,7 @@ class TransferAmount {
 // A walk target: x and z from 0 to 16383, arrival within tolerance 0 to 5 tiles.
 class Destination {
  public:
-  static Result<Destination> new_(std::int32_t x, std::int32_t z, std::uint32_t tolerance);
+  static Result<Destination> create(std::int32_t x, std::int32_t z, std::uint32_t tolerance);
   std::int32_t x() const { return x_; }
   std::int32_t z() const { return z_; }
   std::uint32_t tolerance() const { return tolerance_; }
