@@ -1,9 +1,12 @@
 #pragma once
-// The counting rules of the game actions that the client performs (walking, bank transfers,
-// dialogue), kept apart from the client so they can be checked on their own.
+// The counting and choice rules of the game actions that the client performs (walking, bank
+// transfers, dialogue, trees, the bank), kept apart from the client so they can be checked on
+// their own.
 #include <cstdint>
 #include <string_view>
 
+#include "vantorra_sdk/world/error.hpp"
+#include "vantorra_sdk/world/protocol.hpp"
 #include "vantorra_sdk/world/types.hpp"
 
 namespace vantorra_sdk::actions {
@@ -30,5 +33,25 @@ bool dialog_changed(const types::Dialog& before, const types::Dialog& after);
 
 // Whole-text comparison in which only ASCII letters ignore case.
 bool equals_ascii_ignoring_case(std::string_view text, std::string_view word);
+
+// What chopping a tree sends, and the logs it waits for.
+struct Chop {
+  protocol::Action::InteractLoc interaction;
+  std::int32_t logs_id = 0;
+};
+
+// The chop decided on one observation: refused with 28 or more inventory entries; otherwise the
+// nearest reachable object named "tree" (distances in IEEE 754 total order, the first listed
+// among equals) with its first "chop down" option. A nearest tree without that option is refused
+// rather than passed over.
+Result<Chop> choose_chop(const types::State& state);
+
+// The logs item that a tree of this id yields.
+std::int32_t logs_of(std::int32_t tree_id);
+
+// The interaction that opens the bank: the first reachable object with a "bank" or "use-quickly"
+// option, else the first reachable NPC with a "bank" option, each with its first such option.
+// List order alone decides; distance plays no part.
+Result<protocol::Action> choose_bank(const types::State& state);
 
 }  // namespace vantorra_sdk::actions
