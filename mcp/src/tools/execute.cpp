@@ -83,9 +83,23 @@ asio::awaitable<ToolResult> execute(Client& client, ToolCall call) {
 
     case Tool::deposit:
     case Tool::withdraw: {
-      auto amount = vantorra_sdk::types::TransferAmount::try_from(call.args<Transfer>().amount);
+      const auto& a = call.args<Transfer>();
+      auto amount = vantorra_sdk::types::TransferAmount::try_from(a.amount);
       if (!amount) co_return unexpected(std::move(amount.error()));
-      co_return unexpected(Error::Precondition("this tool is not available yet"));
+      auto moving =
+          call.tool == Tool::deposit ? client.deposit(a.item_id, *amount) : client.withdraw(a.item_id, *amount);
+      auto moved = co_await std::move(moving);
+      co_return outcome_value(std::move(moved));
+    }
+    case Tool::chop_tree: {
+      auto chopping = client.chop_tree();
+      auto chopped = co_await std::move(chopping);
+      co_return outcome_value(std::move(chopped));
+    }
+    case Tool::open_bank: {
+      auto opening = client.open_bank();
+      auto opened = co_await std::move(opening);
+      co_return outcome_value(std::move(opened));
     }
     // TEMPORARY: the interface, item, object, NPC, tree and bank tools come with their own work.
     case Tool::set_tab:
@@ -98,8 +112,6 @@ asio::awaitable<ToolResult> execute(Client& client, ToolCall call) {
     case Tool::use_item_on_loc:
     case Tool::use_item_on_npc:
     case Tool::use_item_on_item:
-    case Tool::chop_tree:
-    case Tool::open_bank:
     case Tool::interact_loc:
     case Tool::interact_npc:
     case Tool::inventory_action: co_return unexpected(Error::Precondition("this tool is not available yet"));

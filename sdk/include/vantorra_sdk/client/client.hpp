@@ -15,13 +15,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "vantorra_sdk/client/async.hpp"
 #include "vantorra_sdk/account/config.hpp"
+#include "vantorra_sdk/client/async.hpp"
+#include "vantorra_sdk/client/websocket.hpp"
 #include "vantorra_sdk/world/error.hpp"
 #include "vantorra_sdk/world/outcome.hpp"
 #include "vantorra_sdk/world/protocol.hpp"
 #include "vantorra_sdk/world/types.hpp"
-#include "vantorra_sdk/client/websocket.hpp"
 
 namespace vantorra_sdk {
 
@@ -54,6 +54,8 @@ struct Timings {
   Clock::duration dialog_wait = std::chrono::seconds(8);    // for the dialogue to change
   Clock::duration transfer_wait = std::chrono::seconds(8);  // for one bank batch to show
   Clock::duration modal_wait = std::chrono::seconds(5);     // for the modal to close
+  Clock::duration logs_wait = std::chrono::seconds(45);     // for chopped logs to arrive
+  Clock::duration bank_wait = std::chrono::seconds(15);     // for the bank panel to open
 };
 
 // How far ahead of the local wall clock a receipt stamp may lie.
@@ -190,6 +192,14 @@ class Client {
   // Moves one kind of item between the inventory and the open bank in confirmed batches.
   asio::awaitable<Result<types::Outcome>> transfer(std::int32_t item_id, types::TransferAmount amount,
                                                    actions::Direction direction);
+  // Moves the item into the open bank; `transfer` towards the bank.
+  asio::awaitable<Result<types::Outcome>> deposit(std::int32_t item_id, types::TransferAmount amount);
+  // Moves the item out of the open bank; `transfer` towards the inventory.
+  asio::awaitable<Result<types::Outcome>> withdraw(std::int32_t item_id, types::TransferAmount amount);
+  // Cuts the nearest reachable tree and waits until its logs are in the inventory.
+  asio::awaitable<Result<types::Outcome>> chop_tree();
+  // Uses a nearby bank booth or banker and waits until the bank panel is open.
+  asio::awaitable<Result<types::Outcome>> open_bank();
   // ------------------------------------------------------------------------------------------
 
   CancellationToken cancellation_token() const { return cancellation_; }
