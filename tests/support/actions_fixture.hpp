@@ -34,6 +34,8 @@ class ActionsFixture : public ClientFixture {
     t.dialog_wait = 1200ms;
     t.transfer_wait = 1200ms;
     t.modal_wait = 1200ms;
+    t.logs_wait = 1200ms;
+    t.bank_wait = 1200ms;
     return t;
   }
 

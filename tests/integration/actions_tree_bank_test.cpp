@@ -1,0 +1,394 @@
+// Chopping a tree and opening the bank through a real client against the fake gateway, and the
+// four tools' answers from execute.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "actions_fixture.hpp"
+#include "protocol/rpc.hpp"
+#include "tools/execute.hpp"
+
+namespace vantorra_test {
+namespace {
+
+using nlohmann::json;
+
+// Trees give logs and woodcutting experience; booths and bankers open the bank.
+struct Woods {
+  std::int64_t logs = 1;                // logs one chop yields
+  std::optional<std::int64_t> logs_id;  // given: logs of this id instead of the tree's own
+  bool bank_stays_closed = false;
+};
+
+bool is(const json& option, std::string_view word) {
+  return vantorra_sdk::actions::equals_ascii_ignoring_case(option.value("text", ""), word);
+}
+
+const json* option_of(const json& entry, const json& action) {
+  for (const auto& option : entry["optionsWithIndex"])
+    if (option["opIndex"] == action["optionIndex"]) return &option;
+  return nullptr;
+}
+
+void add_logs(json& state, std::int64_t id, std::int64_t n) {
+  json& inventory = state["inventory"];
+  auto slot_free = [&](std::int64_t slot) {
+    for (const auto& item : inventory)
+      if (item["slot"] == slot) return false;
+    return true;
+  };
+  auto new_entry = [&](std::int64_t count) {
+    std::int64_t slot = 0;
+    while (!slot_free(slot)) ++slot;
+    inventory.push_back(
+        {{"slot", slot}, {"id", id}, {"name", "Logs"}, {"count", count}, {"optionsWithIndex", json::array()}});
+  };
+  if (id == 1511) {
+    for (std::int64_t i = 0; i < n; ++i) new_entry(1);
+    return;
+  }
+  for (auto& item : inventory)
+    if (item["id"] == id) {
+      item["count"] = item["count"].get<std::int64_t>() + n;
+      return;
+    }
+  new_entry(n);
+}
+
+std::function<void(const json&, json&)> react(Woods woods) {
+  return [woods](const json& action, json& state) {
+    const json* option = nullptr;
+    std::optional<std::int64_t> loc_id;
+    if (action["type"] == "interactLoc") {
+      for (const auto& loc : state["nearbyLocs"])
+        if (loc["id"] == action["locId"] && loc["x"] == action["x"] && loc["z"] == action["z"]) {
+          option = option_of(loc, action);
+          loc_id = loc["id"].get<std::int64_t>();
+          break;
+        }
+    } else if (action["type"] == "interactNpc") {
+      for (const auto& npc : state["nearbyNpcs"])
+        if (npc["index"] == action["npcIndex"]) {
+          option = option_of(npc, action);
+          break;
+        }
+    }
+    if (option == nullptr) return;
+    if ((is(*option, "bank") || (loc_id && is(*option, "use-quickly"))) && !woods.bank_stays_closed)
+      state["bank"]["isOpen"] = true;
+    if (loc_id && is(*option, "chop down")) {
+      add_logs(state, woods.logs_id.value_or(*loc_id == 3033 ? 2511 : 1511), woods.logs);
+      for (auto& skill : state["skills"])
+        if (skill["name"] == "Woodcutting")
+          skill["experience"] = skill["experience"].get<std::int64_t>() + 25 * woods.logs;
+    }
+  };
+}
+
+class ActionsTreeBank : public ActionsFixture {
+ protected:
+  vantorra_sdk::Client& start_woods(json state, Woods woods = {}, Policies policies = {}) {
+    policies.on_action = react(woods);
+    return start(std::move(state), std::move(policies));
+  }
+};
+
+// A nearby object; `reachable` absent when not given.
+json loc(int id, const std::string& name, int x, double distance, json options,
+         std::optional<json> reachable = json(true)) {
+  json l = {{"id", id},
+            {"name", name},
+            {"x", x},
+            {"z", 3221},
+            {"level", 0},
+            {"distance", distance},
+            {"optionsWithIndex", std::move(options)}};
+  if (reachable) l["reachable"] = *reachable;
+  return l;
+}
+json options(std::initializer_list<std::pair<const char*, int>> list) {
+  json out = json::array();
+  for (const auto& [text, index] : list) out.push_back({{"text", text}, {"opIndex", index}});
+  return out;
+}
+json tree(int x, double distance, const std::string& name = "Tree", std::optional<json> reachable = json(true)) {
+  return loc(1276, name, x, distance, options({{"Chop down", 1}}), std::move(reachable));
+}
+json interact_loc(int x, int z, int id, int option) {
+  return {{"type", "interactLoc"}, {"x", x}, {"z", z}, {"locId", id}, {"optionIndex", option}};
+}
+json chop_at(int x, int id = 1276, int option = 1) { return interact_loc(x, 3221, id, option); }
+json click(int index) { return {{"type", "clickDialogOption"}, {"optionIndex", index}}; }
+
+// The data of a confirmed chop: the logs added and the default skills with this much
+// woodcutting experience.
+json chop_data(int logs, int experience) {
+  json skills = default_state()["skills"];
+  skills[2]["experience"] = experience;
+  return {{"logsAdded", logs}, {"skills", skills}};
+}
+std::string chopped(int logs = 1) {
+  return "confirmed: Logs arrived in inventory " + chop_data(logs, 25 * logs).dump();
+}
+
+// The default inventory with filler entries up to n entries.
+json inventory_of(std::size_t n) {
+  json inventory = default_state()["inventory"];
+  for (int slot = 4; inventory.size() < n; ++slot)
+    inventory.push_back(
+        {{"slot", slot}, {"id", 1917}, {"name", "Beer"}, {"count", 1}, {"optionsWithIndex", json::array()}});
+  return inventory;
+}
+
+TEST_F(ActionsTreeBank, ChopsTheNearestReachableTree) {
+  const std::string no_tree = "error: precondition not met: no reachable tree observed";
+  const std::string timed_out = "error: observation timed out; outcome Unknown";
+  struct Case {
+    const char* name;
+    json locs;  // null: the default surroundings (one tree, id 1276, at 3220,3221)
+    std::function<void(json&, Woods&)> setup;
+    std::string result;
+    std::vector<json> sent;
+  };
+  const auto none = [](json&, Woods&) {};
+  const Case cases[] = {
+      {"the default tree", nullptr, none, chopped(), {interact_loc(3220, 3221, 1276, 1)}},
+      {"Tree and TREE match, Oak tree and a trailing blank do not",
+       json::array({tree(1, 1.0, "Oak tree"), tree(2, 1.0, "Tree "), tree(3, 2.0, "TREE"), tree(4, 2.5, "Tree")}),
+       none, chopped(), {chop_at(3)}},
+      {"only oak trees", json::array({tree(1, 1.0, "Oak tree"), tree(2, 1.0, "Dead tree"), tree(3, 1.0, "Tree stump")}),
+       none, no_tree, {}},
+      {"reachable absent, null or false is never chosen",
+       json::array({tree(1, 0.5, "Tree", std::nullopt), tree(2, 0.5, "Tree", json(nullptr)),
+                    tree(3, 0.5, "Tree", json(false)), tree(4, 9.0)}),
+       none, chopped(), {chop_at(4)}},
+      {"no reachable tree at all",
+       json::array({tree(1, 0.5, "Tree", std::nullopt), tree(2, 0.5, "Tree", json(nullptr)),
+                    tree(3, 0.5, "Tree", json(false))}),
+       none, no_tree, {}},
+      {"equal distances: the first listed", json::array({tree(1, 3.0), tree(2, 3.0)}), none, chopped(), {chop_at(1)}},
+      {"a nearer tree listed later", json::array({tree(1, 3.0), tree(2, 3.0), tree(3, 2.5)}), none, chopped(),
+       {chop_at(3)}},
+      {"-0.0 before +0.0", json::array({tree(1, 0.0), tree(2, -0.0)}), none, chopped(), {chop_at(2)}},
+      {"the nearest lacks a chop option: no farther tree is tried",
+       json::array({tree(1, 5.0), loc(1277, "Tree", 2, 1.0, options({{"Chop-down", 1}, {"Examine", 2}}))}), none,
+       "error: precondition not met: no chop option observed", {}},
+      {"the first chop option, ignoring ASCII case",
+       json::array({loc(1276, "Tree", 1, 1.0, options({{"Examine", 4}, {"CHOP DOWN", 3}, {"Chop down", 1}}))}), none,
+       chopped(), {chop_at(1, 1276, 3)}},
+      {"27 inventory entries", nullptr, [](json& s, Woods&) { s["inventory"] = inventory_of(27); }, chopped(),
+       {interact_loc(3220, 3221, 1276, 1)}},
+      {"28 inventory entries, though the logs would stack",
+       json::array({loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}))}),
+       [](json& s, Woods&) {
+         s["inventory"] = inventory_of(27);
+         s["inventory"].push_back({{"slot", 27}, {"id", 2511}, {"name", "Logs"}, {"count", 3}, {"optionsWithIndex", json::array()}});
+       },
+       "error: precondition not met: inventory full", {}},
+      {"tree 3033 waits for item 2511, joining its stack",
+       json::array({loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}))}),
+       [](json& s, Woods&) {
+         s["inventory"].push_back({{"slot", 4}, {"id", 2511}, {"name", "Logs"}, {"count", 3}, {"optionsWithIndex", json::array()}});
+       },
+       chopped(), {chop_at(1, 3033)}},
+      {"logs of the other id do not confirm", json::array({loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}))}),
+       [](json&, Woods& w) { w.logs_id = 1511; }, timed_out, {chop_at(1, 3033)}},
+      {"item 2511 from another tree does not confirm", nullptr, [](json&, Woods& w) { w.logs_id = 2511; }, timed_out,
+       {interact_loc(3220, 3221, 1276, 1)}},
+      {"two logs between observations", nullptr, [](json&, Woods& w) { w.logs = 2; }, chopped(2),
+       {interact_loc(3220, 3221, 1276, 1)}},
+      {"a modal and a dialogue are closed first", nullptr,
+       [](json& s, Woods&) {
+         s["modalOpen"] = true;
+         s["modalInterface"] = 3559;
+         s["dialog"] = dialog_page("p1", "Hello.");
+       },
+       chopped(), {{{"type", "closeModal"}}, click(0), interact_loc(3220, 3221, 1276, 1)}},
+      {"a dialogue that needs a choice stops it", nullptr,
+       [](json& s, Woods&) {
+         s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
+       },
+       "error: precondition not met: dialogue requires a choice; inspect options first", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json state = default_state();
+    if (!c.locs.is_null()) state["nearbyLocs"] = c.locs;
+    Woods woods;
+    c.setup(state, woods);
+    vantorra_sdk::Client& bot = start_woods(state, woods);
+    EXPECT_EQ(describe(runner.run(bot.chop_tree())), c.result);
+    EXPECT_EQ(sent(), c.sent);
+  }
+}
+
+TEST_F(ActionsTreeBank, OpensABoothBeforeABanker) {
+  const json booth_use = interact_loc(3222, 3221, 10583, 2);
+  const json banker = {{"type", "interactNpc"}, {"npcIndex", 12}, {"optionIndex", 3}};
+  const json use_then_quick = options({{"Use", 1}, {"Use-quickly", 2}});
+  struct Case {
+    const char* name;
+    json locs;  // null: the default surroundings (a door, a tree, a booth with Use and Use-quickly)
+    std::function<void(json&, Woods&)> setup;
+    std::string result;
+    std::vector<json> sent;
+  };
+  const auto none = [](json&, Woods&) {};
+  const Case cases[] = {
+      {"Use, then Use-quickly: Use-quickly",
+       json::array({loc(10583, "Bank booth", 3222, 4.0, use_then_quick)}),
+       none,
+       "confirmed: Bank opened",
+       {booth_use}},
+      {"Bank, then Use-quickly: Bank",
+       json::array({loc(10583, "Bank booth", 3222, 4.0, options({{"Bank", 4}, {"Use-quickly", 2}}))}),
+       none,
+       "confirmed: Bank opened",
+       {interact_loc(3222, 3221, 10583, 4)}},
+      {"a far booth before a near banker",
+       json::array({loc(10583, "Bank booth", 3222, 30.0, use_then_quick)}),
+       none,
+       "confirmed: Bank opened",
+       {booth_use}},
+      {"the default surroundings: past the door and the tree to the booth",
+       nullptr,
+       none,
+       "confirmed: Bank opened",
+       {interact_loc(3222, 3214, 10583, 2)}},
+      {"an unreachable booth and a reachable banker",
+       json::array({loc(10583, "Bank booth", 3222, 1.0, use_then_quick, json(false))}),
+       none,
+       "confirmed: Bank opened",
+       {banker}},
+      {"already open while a dialogue is open",
+       nullptr,
+       [](json& s, Woods&) {
+         s["bank"]["isOpen"] = true;
+         s["dialog"] = dialog_page("p1", "Hello.");
+       },
+       "confirmed: Bank already open",
+       {}},
+      {"a dialogue is continued first",
+       nullptr,
+       [](json& s, Woods&) { s["dialog"] = dialog_page("p1", "Hello."); },
+       "confirmed: Bank opened",
+       {click(0), interact_loc(3222, 3214, 10583, 2)}},
+      {"a dialogue that needs a choice stops it",
+       nullptr,
+       [](json& s, Woods&) {
+         s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
+       },
+       "error: precondition not met: dialogue requires a choice; inspect options first",
+       {}},
+      {"nothing qualifies",
+       json::array({loc(10583, "Bank booth", 3222, 1.0, use_then_quick, std::nullopt), tree(1, 1.0)}),
+       [](json& s, Woods&) { s["nearbyNpcs"][0]["reachable"] = nullptr; },
+       "error: precondition not met: no reachable bank observed; walk to the bank at (3092,3243)",
+       {}},
+      {"the bank never opens",
+       nullptr,
+       [](json&, Woods& w) { w.bank_stays_closed = true; },
+       "error: observation timed out; outcome Unknown",
+       {interact_loc(3222, 3214, 10583, 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json state = default_state();
+    state["bank"]["isOpen"] = false;
+    if (!c.locs.is_null()) state["nearbyLocs"] = c.locs;
+    Woods woods;
+    c.setup(state, woods);
+    vantorra_sdk::Client& bot = start_woods(state, woods);
+    EXPECT_EQ(describe(runner.run(bot.open_bank())), c.result);
+    EXPECT_EQ(sent(), c.sent);
+  }
+}
+
+TEST_F(ActionsTreeBank, ExecuteAnswersOfTheFourTools) {
+  using vantorra_mcp::Tool;
+  using vantorra_mcp::ToolCall;
+  using vantorra_mcp::Transfer;
+  const std::string bad_amount =
+      R"({"error":"invalid_input","instruction":"Inspect current state before retrying an action with an unknown outcome.","message":"invalid input: amount must be -1 (all) or 1..2147483647"})";
+  struct Case {
+    const char* name;
+    ToolCall call;
+    std::function<void(json&, Policies&)> setup;
+    std::string text;  // the tool result's text
+    bool is_error;
+    std::vector<json> sent;
+  };
+  const auto none = [](json&, Policies&) {};
+  const auto bank_closed = [](json& s, Policies&) { s["bank"]["isOpen"] = false; };
+  const Case cases[] = {
+      {"chop_tree",
+       {Tool::chop_tree, vantorra_mcp::Empty{}},
+       none,
+       R"({"data":)" + chop_data(1, 25).dump() +
+           R"(,"message":"Logs arrived in inventory","outcome":"confirmed","phase":"completion","success":true})",
+       false,
+       {interact_loc(3220, 3221, 1276, 1)}},
+      {"open_bank",
+       {Tool::open_bank, vantorra_mcp::Empty{}},
+       bank_closed,
+       R"({"data":null,"message":"Bank opened","outcome":"confirmed","phase":"completion","success":true})",
+       false,
+       {interact_loc(3222, 3214, 10583, 2)}},
+      {"open_bank, already open",
+       {Tool::open_bank, vantorra_mcp::Empty{}},
+       none,
+       R"({"data":null,"message":"Bank already open","outcome":"confirmed","phase":"completion","success":true})",
+       false,
+       {}},
+      {"deposit all",
+       {Tool::deposit, Transfer{995, -1}},
+       none,
+       R"({"data":{"confirmedMoved":25,"requested":25},"message":"Transfer completed","outcome":"confirmed","phase":"completion","success":true})",
+       false,
+       {{{"type", "bankDeposit"}, {"slot", 1}, {"amount", 25}}}},
+      {"withdraw part",
+       {Tool::withdraw, Transfer{1521, 15}},
+       none,
+       R"({"data":{"confirmedMoved":15,"requested":15},"message":"Transfer completed","outcome":"confirmed","phase":"completion","success":true})",
+       false,
+       {{{"type", "bankWithdraw"}, {"slot", 1}, {"amount", 15}}}},
+      {"withdraw more than the bank holds",
+       {Tool::withdraw, Transfer{995, 1500}},
+       none,
+       R"({"data":{"confirmedMoved":1000,"requested":1500},"outcome":"partial","phase":"completion","success":false})",
+       true,
+       {{{"type", "bankWithdraw"}, {"slot", 0}, {"amount", 1000}}}},
+      {"deposit refused by the game",
+       {Tool::deposit, Transfer{995, 5}},
+       [](json&, Policies& p) { p.reject_types = {"bankDeposit"}; },
+       R"({"data":{"confirmedMoved":0,"requested":5},"error":"rejected","outcome":"unknown","phase":"observation","success":false})",
+       true,
+       {{{"type", "bankDeposit"}, {"slot", 1}, {"amount", 5}}}},
+      {"deposit with the bank closed",
+       {Tool::deposit, Transfer{995, 5}},
+       bank_closed,
+       R"({"error":"precondition","instruction":"Inspect current state before retrying an action with an unknown outcome.","message":"precondition not met: bank not open"})",
+       true,
+       {}},
+      // The amount is checked before anything is observed: the closed bank goes unnoticed.
+      {"withdraw 0", {Tool::withdraw, Transfer{995, 0}}, bank_closed, bad_amount, true, {}},
+      {"deposit -2", {Tool::deposit, Transfer{995, -2}}, bank_closed, bad_amount, true, {}},
+      {"deposit 2147483648", {Tool::deposit, Transfer{995, 2147483648}}, bank_closed, bad_amount, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json state = default_state();
+    Policies policies;
+    c.setup(state, policies);
+    policies.on_action = react({});
+    vantorra_sdk::Client& bot = start(state, policies);
+    const vantorra_mcp::ToolResult result = runner.run(vantorra_mcp::execute(bot, c.call));
+    const json response = vantorra_mcp::tool_response(7, result)["result"];
+    EXPECT_EQ(response["content"][0]["text"], c.text);
+    EXPECT_EQ(response["isError"], c.is_error);
+    EXPECT_EQ(sent(), c.sent);
+  }
+}
+
+}  // namespace
+}  // namespace vantorra_test
