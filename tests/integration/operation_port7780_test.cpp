@@ -36,7 +36,7 @@ struct Fixture {
     root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
     auto config = vantorra_sdk::config::Config::from_root(root.path(), "rustbot");
     EXPECT_TRUE(config);
-    auto presentation = presentation::Presentation::new_(root.path(), "rustbot");
+    auto presentation = presentation::Presentation::create(root.path(), "rustbot");
     auto shared = std::make_shared<presentation::SharedPresentation>(std::move(*presentation));
     auto call = ToolCall::from_json(nlohmann::json::parse(R"({"name":"observe","arguments":{}})"));
     return run_operation(io.get_executor(), std::move(*call), std::nullopt, std::move(*config), root.path(), "rustbot",

@@ -78,7 +78,7 @@ class Session {
     lines_ = std::make_unique<LineReader>(settings_.in_fd, max_request_line, [wakeup] { wakeup->notify(); });
     completions_ = std::make_shared<CompletionChannel>(ex_, wakeup_);
     sync_task_ = presentation::sync_remote(ex_, data_root_, settings_.bot_name);
-    auto made = presentation::Presentation::new_(data_root_, settings_.bot_name);
+    auto made = presentation::Presentation::create(data_root_, settings_.bot_name);
     if (!made) co_return finish(made.error().message());
     presentation_ = std::make_shared<presentation::SharedPresentation>(std::move(*made));
 
