@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 
+#include "protocol/rpc.hpp"
 #include "tools/catalog.hpp"
 #include "tools/tool_call.hpp"
 #include "vantorra_sdk/json/json.hpp"
@@ -151,6 +154,46 @@ TEST(Catalog, ToolBuildsTheSchemaAroundItsProperties) {
   EXPECT_EQ(json::write(descriptor),
             R"({"description":"d","inputSchema":{"additionalProperties":false,"properties":{"a":{"type":"string"},)"
             R"("b":{"type":"integer"}},"required":["b","a"],"type":"object"},"name":"t"})");
+}
+
+// The tools/list result is written once; every byte of it, and of the answer line it is spliced
+// into, is what building and writing the whole answer gives.
+TEST(Catalog, ListAnswerIsTheCatalogWrittenOnce) {
+  std::string want = R"({"tools":[)";
+  for (const auto& e : catalog_order) {
+    if (&e != &catalog_order[0]) want += ',';
+    want += R"({"description":)";
+    json::write_string(want, e.description);
+    want += R"(,"inputSchema":)";
+    want += e.schema;
+    want += R"(,"name":")";
+    want += e.name;
+    want += R"("})";
+  }
+  want += "]}";
+  EXPECT_EQ(vantorra_mcp::catalog::list_result(), want);
+  EXPECT_EQ(&vantorra_mcp::catalog::list_result(), &vantorra_mcp::catalog::list_result());
+
+  nlohmann::json result = nlohmann::json::object();
+  result["tools"] = vantorra_mcp::catalog::tools();
+  const nlohmann::json ids[] = {
+      7,
+      "x\u0001\"y\"",
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      // long enough to take the answer over the limit: the size error with the same id
+      std::string(vantorra_mcp::max_response_bytes, 'i'),
+  };
+  for (const auto& id : ids) {
+    const std::string line = vantorra_mcp::answer_line(vantorra_mcp::WrittenSuccess{id, want});
+    EXPECT_EQ(line, vantorra_mcp::answer_line(vantorra_mcp::rpc_success(id, result))) << line.substr(0, 80);
+    EXPECT_EQ(line, vantorra_mcp::answer_line(vantorra_mcp::Answer(vantorra_mcp::WrittenSuccess{id, want})));
+  }
+  const std::string over =
+      vantorra_mcp::answer_line(vantorra_mcp::WrittenSuccess{std::string(vantorra_mcp::max_response_bytes, 'i'), want});
+  EXPECT_TRUE(over.starts_with(R"({"error":{"code":-32603,"message":"Response exceeds size limit"},"id":"iii)"));
+  EXPECT_EQ(vantorra_mcp::answer_line(vantorra_mcp::WrittenSuccess{7, want}),
+            R"({"id":7,"jsonrpc":"2.0","result":)" + want + "}\n");
 }
 
 }  // namespace

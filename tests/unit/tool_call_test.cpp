@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 
+#include "async_runner.hpp"
+#include "tools/execute.hpp"
 #include "tools/tool_call.hpp"
+#include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/json/json.hpp"
 
 namespace {
 
@@ -300,6 +306,126 @@ TEST(ToolCallValidate, BoundsAndTexts) {
       {R"({"name":"use_item_on_item","arguments":{"source_slot":-4,"target_slot":90}})", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(validation(c.params), c.result) << c.params.substr(0, 120);
+}
+
+// A client whose transport task is the test: a fresh state in its cell (the player outside the
+// tutorial area, no dialogue, no modal) and its command queue held here.
+struct ClientRig {
+  ClientRig() {
+    using namespace vantorra_sdk;
+    auto [commands_tx, commands_rx] = async::make_queue<Command>();
+    types::State state;
+    state.tick = 1;
+    state.in_game = true;
+    state.player = types::Player{.name = "bot", .world_x = 3222, .world_z = 3218, .max_hp = 10};
+    auto [state_tx, state_rx] = async::make_watch(
+        ConnectionState{ConnectionState::Ready{std::make_unique<Snapshot>(Snapshot{std::move(state), Clock::now()})}});
+    client.emplace(std::move(commands_tx), std::move(state_rx), TaskHandle(), nullptr, Timings{});
+    commands.emplace(std::move(commands_rx));
+    cell.emplace(std::move(state_tx));
+  }
+  std::optional<vantorra_sdk::Command> take_command() {
+    for (int i = 0; i < 400; ++i) {
+      auto poll = commands->poll();
+      if (poll.value) return std::move(poll.value);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<vantorra_sdk::Client> client;
+  std::optional<vantorra_sdk::async::QueueReceiver<vantorra_sdk::Command>> commands;
+  std::optional<vantorra_sdk::async::WatchSender<vantorra_sdk::ConnectionState>> cell;
+};
+
+// The error's message, the message of a value, or "observation" for a bounded observation.
+std::string answer_of(const vantorra_mcp::ToolResult& result) {
+  if (!result) return result.error().message();
+  if (result->contains("observationTotals")) return "observation";
+  return "value: " + result->value("message", std::string("?"));
+}
+
+// Each row's handler as execute runs it: what it answers, and that only logout sends anything.
+TEST(ToolTable, ExecuteAnswersEveryToolByItsRow) {
+  const std::string account = "gateway protocol violation: Account creation is handled by MCP host";
+  const std::string scripts = "gateway protocol violation: Scripts are dispatched by the MCP host";
+  const std::string files = "gateway protocol violation: Script files are handled by the MCP host";
+  const std::string unavailable = "precondition not met: this tool is not available yet";
+  const std::string amount = "invalid input: amount must be -1 (all) or 1..2147483647";
+  struct Case {
+    std::string_view params;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"(["save_credentials",{"password":"abcdefghijkl"}])", account},
+      {R"(["create_account",{}])", account},
+      {R"(["observe",{}])", "observation"},
+      {R"(["run_script",{"name":"bank"}])", scripts},
+      {R"(["write_script",{"name":"bank","source":""}])", files},
+      {R"(["read_script",{"name":"bank"}])", files},
+      {R"(["list_scripts",{}])", files},
+      {R"(["set_tab",{"index":3}])", unavailable},
+      {R"(["component",{"component_id":5}])", unavailable},
+      {R"(["design_character",{"male":true,"body":[0,0,0,0,0,0,0],"colors":[0,0,0,0,0]}])", unavailable},
+      {R"(["accept_design",{}])", unavailable},
+      {R"(["spell_on_npc",{"npc_index":1,"spell_component":2}])", unavailable},
+      {R"(["remove_equipment",{"index":3}])", unavailable},
+      {R"(["logout",{}])", "value: Client dispatched the action; game effect is not confirmed"},
+      {R"(["login",{}])", "observation"},
+      {R"(["pickup_item",{"x":1,"z":2,"item_id":3}])", unavailable},
+      {R"(["use_item_on_loc",{"item_slot":0,"x":1,"z":2,"loc_id":3}])", unavailable},
+      {R"(["use_item_on_npc",{"item_slot":0,"npc_index":1}])", unavailable},
+      {R"(["use_item_on_item",{"source_slot":0,"target_slot":1}])", unavailable},
+      {R"(["reconnect",{}])", "observation"},
+      {R"(["walk_to",{"x":3222,"z":3218,"tolerance":6}])", "invalid input: destination outside supported bounds"},
+      {R"(["chop_tree",{}])", "precondition not met: no reachable tree observed"},
+      {R"(["open_bank",{}])", "precondition not met: no reachable bank observed; walk to the bank at (3092,3243)"},
+      {R"(["deposit",{"item_id":995,"amount":5}])", "precondition not met: bank not open"},
+      {R"(["deposit",{"item_id":995,"amount":0}])", amount},
+      {R"(["withdraw",{"item_id":995,"amount":-1}])", "precondition not met: bank not open"},
+      {R"(["withdraw",{"item_id":995,"amount":2147483648}])", amount},
+      {R"(["dialog",{"index":1}])", "precondition not met: dialogue not ready"},
+      {R"(["skip_tutorial",{}])", "value: Outside the tutorial area; no tutorial action performed"},
+      {R"(["close_modal",{}])", "value: Modal closed"},
+      {R"(["interact_loc",{"x":1,"z":2,"loc_id":3,"option_index":1}])", unavailable},
+      {R"(["interact_npc",{"npc_index":1,"option_index":1}])", unavailable},
+      {R"(["inventory_action",{"slot":0,"drop":true}])", unavailable},
+      {R"(["cancel",{}])", "gateway protocol violation: cancel must be handled by the session"},
+  };
+  vantorra_test::AsyncRunner runner;
+  std::set<Tool> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.params));
+    auto call = decode(c.params);
+    ASSERT_TRUE(call) << call.error();
+    seen.insert(call->tool);
+    const bool sends = call->tool == Tool::logout;
+    ClientRig rig;
+    auto pending = runner.start(vantorra_mcp::execute(*rig.client, std::move(*call)));
+    if (sends) {
+      auto command = rig.take_command();
+      ASSERT_TRUE(command);
+      vantorra_sdk::protocol::CommandMessage message{"bot", "id", 10000, {command->action, ""}};
+      EXPECT_NE(vantorra_sdk::protocol::write(message).find(R"({"type":"clickComponent","componentId":2458,)"),
+                std::string::npos);
+      command->reply.send(vantorra_sdk::Reply{});
+    }
+    EXPECT_EQ(answer_of(pending.get()), c.answer);
+    EXPECT_FALSE(rig.commands->poll().value) << "a command reached the queue";
+  }
+  EXPECT_EQ(seen.size(), vantorra_mcp::tool_count) << "every tool has a case";
+}
+
+// Which tools the main loop performs itself and which one is an operation of the server's own.
+TEST(ToolTable, WhereEachToolRuns) {
+  using vantorra_mcp::Runs;
+  const std::set<Tool> loop = {Tool::save_credentials, Tool::create_account, Tool::write_script,
+                               Tool::read_script,      Tool::list_scripts,   Tool::cancel};
+  for (std::size_t i = 0; i < vantorra_mcp::tool_count; ++i) {
+    const auto tool = static_cast<Tool>(i);
+    const Runs want = loop.contains(tool) ? Runs::loop : tool == Tool::run_script ? Runs::host : Runs::game;
+    EXPECT_EQ(static_cast<int>(vantorra_mcp::runs(tool)), static_cast<int>(want)) << vantorra_mcp::tool_name(tool);
+  }
 }
 
 }  // namespace

@@ -102,20 +102,42 @@ nlohmann::json tool_response(nlohmann::json id, const ToolResult& result) {
   return rpc_success(std::move(id), std::move(envelope));
 }
 
-std::string answer_line(const nlohmann::json& message) {
-  std::string text;
-  json::write(text, message);
+namespace {
+// The line of an answer's text; one over the limit becomes the size error with the answer's id.
+std::string limited_line(std::string text, const nlohmann::json& id) {
   if (text.size() > max_response_bytes) {
-    nlohmann::json id = nullptr;
-    if (message.is_object()) {
-      auto it = message.find("id");
-      if (it != message.end()) id = *it;
-    }
     text.clear();
-    json::write(text, rpc_error(std::move(id), rpc_code::internal_error, rpc_text::too_large));
+    json::write(text, rpc_error(id, rpc_code::internal_error, rpc_text::too_large));
   }
   text.push_back('\n');
   return text;
+}
+}  // namespace
+
+std::string answer_line(const nlohmann::json& message) {
+  std::string text;
+  json::write(text, message);
+  nlohmann::json id = nullptr;
+  if (text.size() > max_response_bytes && message.is_object()) {
+    auto it = message.find("id");
+    if (it != message.end()) id = *it;
+  }
+  return limited_line(std::move(text), id);
+}
+
+std::string answer_line(const WrittenSuccess& success) {
+  // The members of rpc_success, in the writer's ascending order.
+  std::string text;
+  {
+    json::ObjectWriter envelope(text);
+    envelope.member("id", success.id).member("jsonrpc", "2.0");
+    envelope.member_raw("result") += success.result;
+  }
+  return limited_line(std::move(text), success.id);
+}
+
+std::string answer_line(const Answer& answer) {
+  return std::visit([](const auto& a) { return answer_line(a); }, answer);
 }
 
 }  // namespace vantorra_mcp

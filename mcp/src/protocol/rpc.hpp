@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
-#include "vantorra_sdk/world/error.hpp"
 #include "vantorra_sdk/expected.hpp"
+#include "vantorra_sdk/world/error.hpp"
 
 namespace vantorra_mcp {
 
@@ -64,8 +65,21 @@ nlohmann::json rpc_success(nlohmann::json id, nlohmann::json result);
 // code, message and instruction) and the error flag.
 nlohmann::json tool_response(nlohmann::json id, const ToolResult& result);
 
+// A success whose result is already compact JSON text, for a result that never changes (the
+// tools/list catalog); the text must outlive the answer.
+struct WrittenSuccess {
+  nlohmann::json id;
+  std::string_view result;
+};
+
+// One answer as the writer takes it.
+using Answer = std::variant<nlohmann::json, WrittenSuccess>;
+
 // The compact text of one answer and its line feed; an answer over the limit is replaced by the
-// -32603 error with the same id.
+// -32603 error with the same id. A WrittenSuccess gives the same bytes as rpc_success with its
+// result read back.
 std::string answer_line(const nlohmann::json& message);
+std::string answer_line(const WrittenSuccess& success);
+std::string answer_line(const Answer& answer);
 
 }  // namespace vantorra_mcp

@@ -7,20 +7,20 @@
 #include <memory>
 #include <random>
 
-#include "operation/task_handle.hpp"
-#include "tools/catalog.hpp"
-#include "operation/client_slot.hpp"
-#include "protocol/line_reader.hpp"
-#include "operation/operation.hpp"
 #include "activity/presentation.hpp"
 #include "activity/sync.hpp"
+#include "operation/client_slot.hpp"
+#include "operation/operation.hpp"
+#include "operation/task_handle.hpp"
+#include "protocol/line_reader.hpp"
 #include "protocol/rpc.hpp"
+#include "protocol/writer.hpp"
 #include "scripts/script_runner.hpp"
+#include "tools/catalog.hpp"
 #include "tools/tool_call.hpp"
 #include "vantorra_sdk/account/config.hpp"
 #include "vantorra_sdk/account/registration.hpp"
 #include "vantorra_sdk/json/utf8.hpp"
-#include "protocol/writer.hpp"
 
 namespace vantorra_mcp {
 
@@ -84,7 +84,7 @@ class Session {
 
     for (;;) {
       Event event = co_await next_event();
-      std::optional<json> reply;
+      std::optional<Answer> reply;
       bool stop = false;
       if (auto* completed = std::get_if<Completed>(&event)) {
         reply = on_completed(std::move(*completed));
@@ -137,7 +137,7 @@ class Session {
   }
 
   // The answer to one request line, if it gets one.
-  std::optional<json> on_line(const std::string& line) {
+  std::optional<Answer> on_line(const std::string& line) {
     auto request = read_request(line);
     if (!request) return rpc_error(nullptr, rpc_code::invalid_request, rpc_text::invalid_request);
     if (request->method == "notifications/cancelled") {
@@ -154,11 +154,7 @@ class Session {
       return rpc_success(std::move(id), initialize_result());
     }
     if (!initialized_) return rpc_error(std::move(id), rpc_code::not_initialized, rpc_text::not_initialized);
-    if (method == "tools/list") {
-      json result = json::object();
-      result["tools"] = catalog::tools();
-      return rpc_success(std::move(id), std::move(result));
-    }
+    if (method == "tools/list") return WrittenSuccess{std::move(id), catalog::list_result()};
     if (method == "tools/call") return on_tool_call(std::move(id), std::move(request->params));
     return rpc_error(std::move(id), rpc_code::method_not_found, rpc_text::method_not_found);
   }
@@ -169,22 +165,42 @@ class Session {
     ToolCall call = std::move(*decoded);
     if (auto valid = call.validate(); !valid)
       return tool_response(std::move(id), vantorra_sdk::unexpected(valid.error()));
-
-    if (call.tool == Tool::cancel) {
-      const bool was_active = active_.has_value();
-      if (active_) active_->cancellation.cancel();
-      json value = json::object();
-      value["cancelRequested"] = was_active;
-      value["message"] = std::string(cancel_message);
-      return tool_response(std::move(id), std::move(value));
-    }
-    if (active_) return rpc_error(std::move(id), rpc_code::busy, rpc_text::busy);
+    // cancel is the one call answered while an operation runs.
+    if (active_ && call.tool != Tool::cancel) return rpc_error(std::move(id), rpc_code::busy, rpc_text::busy);
 
     const json* name = member(params, "name");
     const std::string tool_label = name != nullptr && name->is_string() ? name->get<std::string>() : "unknown";
     const json* arguments = member(params, "arguments");
+    if (runs(call.tool) == Runs::loop) return perform_in_loop(std::move(id), call, tool_label, arguments);
 
+    auto config = vantorra_sdk::config::Config::from_root(data_root_, settings_.bot_name);
+    if (!config) return tool_response(std::move(id), vantorra_sdk::unexpected(config.error()));
+    const json shown = arguments != nullptr ? *arguments : json(nullptr);
+    presentation_->update([&](presentation::Presentation& p) { p.started(tool_label, shown); });
+    async::CancellationToken token;
+    ClientSlot client = std::move(client_);
+    client_.reset();
+    if (call.tool == Tool::reconnect) client.reset();
+    // An operation of the server's own (the script run) keeps to its own deadline.
+    const bool on_host = runs(call.tool) == Runs::host;
+    const bool is_logout = call.tool == Tool::logout;
+    auto task = run_operation(ex_, std::move(call), std::move(client), std::move(*config), data_root_,
+                              settings_.bot_name, presentation_, completions_, token, id, on_host, is_logout);
+    active_.emplace(std::move(id), std::move(token), std::move(task));
+    return std::nullopt;
+  }
+
+  // The tools that the loop performs itself, to their end, before it reads the next request.
+  json perform_in_loop(json id, const ToolCall& call, const std::string& tool_label, const json* arguments) {
     switch (call.tool) {
+      case Tool::cancel: {
+        const bool was_active = active_.has_value();
+        if (active_) active_->cancellation.cancel();
+        json value = json::object();
+        value["cancelRequested"] = was_active;
+        value["message"] = std::string(cancel_message);
+        return tool_response(std::move(id), std::move(value));
+      }
       case Tool::write_script:
       case Tool::read_script:
       case Tool::list_scripts: {
@@ -205,23 +221,8 @@ class Session {
         return tool_response(std::move(id), result);
       }
       case Tool::create_account: return tool_response(std::move(id), vantorra_sdk::registration::create_account());
-      default: break;
+      default: return tool_response(std::move(id), vantorra_sdk::unexpected(Error::Protocol("internal failure")));
     }
-
-    auto config = vantorra_sdk::config::Config::from_root(data_root_, settings_.bot_name);
-    if (!config) return tool_response(std::move(id), vantorra_sdk::unexpected(config.error()));
-    const json shown = arguments != nullptr ? *arguments : json(nullptr);
-    presentation_->update([&](presentation::Presentation& p) { p.started(tool_label, shown); });
-    async::CancellationToken token;
-    ClientSlot client = std::move(client_);
-    client_.reset();
-    if (call.tool == Tool::reconnect) client.reset();
-    const bool is_run_script = call.tool == Tool::run_script;
-    const bool is_logout = call.tool == Tool::logout;
-    auto task = run_operation(ex_, std::move(call), std::move(client), std::move(*config), data_root_,
-                              settings_.bot_name, presentation_, completions_, token, id, is_run_script, is_logout);
-    active_.emplace(std::move(id), std::move(token), std::move(task));
-    return std::nullopt;
   }
 
   json on_completed(Completed completed) {

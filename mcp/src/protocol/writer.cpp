@@ -22,10 +22,10 @@ vantorra_sdk::expected<void, std::string> write_line(int fd, const std::string& 
   return {};
 }
 
-boost::asio::awaitable<vantorra_sdk::expected<void, std::string>> write(int fd, nlohmann::json message) {
+boost::asio::awaitable<vantorra_sdk::expected<void, std::string>> write(int fd, Answer answer) {
   // Standard output may be a regular file or /dev/null, which a reactor cannot watch; the loop
   // waits for every write anyway, so a plain blocking write is what it needs.
-  const std::string line = answer_line(message);
+  const std::string line = answer_line(answer);
   co_return write_line(fd, line);
 }
 

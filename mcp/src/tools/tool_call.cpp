@@ -1,66 +1,12 @@
 #include "tools/tool_call.hpp"
 
+#include "tools/arguments.hpp"
 #include "vantorra_sdk/json/json.hpp"
 #include "vantorra_sdk/world/outcome.hpp"
 
 namespace vantorra_mcp {
+
 namespace json = vantorra_sdk::json;
-}  // namespace vantorra_mcp
-
-// The argument records: fields in declaration order, which is also the order of the array form.
-namespace vantorra_sdk::json {
-using namespace vantorra_mcp;
-
-#define VANTORRA_RECORD(Type, ...)                   \
-  template <>                                        \
-  struct RecordTraits<Type> {                        \
-    static constexpr std::string_view name = #Type;  \
-    static constexpr std::array fields{__VA_ARGS__}; \
-  };
-
-VANTORRA_RECORD(CredentialInput, field<&CredentialInput::password>("password"),
-                field<&CredentialInput::server_url>("server_url", Presence::Default))
-VANTORRA_RECORD(RegisterInput, field<&RegisterInput::server_url>("server_url", Presence::Default))
-VANTORRA_RECORD(Walk, field<&Walk::x>("x"), field<&Walk::z>("z"),
-                field<&Walk::tolerance>("tolerance", Presence::Default))
-VANTORRA_RECORD(Transfer, field<&Transfer::item_id>("item_id"), field<&Transfer::amount>("amount"))
-VANTORRA_RECORD(Dialog, field<&Dialog::index>("index"))
-VANTORRA_RECORD(Loc, field<&Loc::x>("x"), field<&Loc::z>("z"), field<&Loc::loc_id>("loc_id"),
-                field<&Loc::option_index>("option_index"))
-VANTORRA_RECORD(Npc, field<&Npc::npc_index>("npc_index"), field<&Npc::option_index>("option_index"))
-VANTORRA_RECORD(Inventory, field<&Inventory::slot>("slot"),
-                field<&Inventory::option_index>("option_index", Presence::Optional),
-                field<&Inventory::drop>("drop", Presence::Default))
-VANTORRA_RECORD(Pickup, field<&Pickup::x>("x"), field<&Pickup::z>("z"), field<&Pickup::item_id>("item_id"))
-VANTORRA_RECORD(ItemLoc, field<&ItemLoc::item_slot>("item_slot"), field<&ItemLoc::x>("x"), field<&ItemLoc::z>("z"),
-                field<&ItemLoc::loc_id>("loc_id"))
-VANTORRA_RECORD(ItemNpc, field<&ItemNpc::item_slot>("item_slot"), field<&ItemNpc::npc_index>("npc_index"))
-VANTORRA_RECORD(ItemItem, field<&ItemItem::source_slot>("source_slot"), field<&ItemItem::target_slot>("target_slot"))
-VANTORRA_RECORD(TabInput, field<&TabInput::index>("index"))
-VANTORRA_RECORD(ComponentInput, field<&ComponentInput::component_id>("component_id"),
-                field<&ComponentInput::option_index>("option_index", Presence::Optional),
-                field<&ComponentInput::slot>("slot", Presence::Default))
-VANTORRA_RECORD(DesignInput, field<&DesignInput::male>("male"), field<&DesignInput::body>("body"),
-                field<&DesignInput::colors>("colors"))
-VANTORRA_RECORD(ScriptInput, field<&ScriptInput::name>("name"),
-                field<&ScriptInput::max_calls>("max_calls", Presence::Default),
-                field<&ScriptInput::timeout_seconds>("timeout_seconds", Presence::Default))
-VANTORRA_RECORD(ScriptName, field<&ScriptName::name>("name"))
-VANTORRA_RECORD(ScriptSource, field<&ScriptSource::name>("name"), field<&ScriptSource::source>("source"),
-                field<&ScriptSource::overwrite>("overwrite", Presence::Default))
-VANTORRA_RECORD(SpellInput, field<&SpellInput::npc_index>("npc_index"),
-                field<&SpellInput::spell_component>("spell_component"))
-#undef VANTORRA_RECORD
-
-template <>
-struct RecordTraits<Empty> {
-  static constexpr std::string_view name = "Empty";
-  static constexpr std::array<Field<Empty>, 0> fields{};
-};
-
-}  // namespace vantorra_sdk::json
-
-namespace vantorra_mcp {
 
 namespace {
 
@@ -81,47 +27,18 @@ struct ToolEntry {
   ReadArguments read;
 };
 
-constexpr std::array<ToolEntry, tool_count> tools{{
-    {"save_credentials", read_arguments<CredentialInput>},
-    {"create_account", read_arguments<RegisterInput>},
-    {"observe", read_arguments<Empty>},
-    {"run_script", read_arguments<ScriptInput>},
-    {"write_script", read_arguments<ScriptSource>},
-    {"read_script", read_arguments<ScriptName>},
-    {"list_scripts", read_arguments<Empty>},
-    {"set_tab", read_arguments<TabInput>},
-    {"component", read_arguments<ComponentInput>},
-    {"design_character", read_arguments<DesignInput>},
-    {"accept_design", read_arguments<Empty>},
-    {"spell_on_npc", read_arguments<SpellInput>},
-    {"remove_equipment", read_arguments<TabInput>},
-    {"logout", read_arguments<Empty>},
-    {"login", read_arguments<Empty>},
-    {"pickup_item", read_arguments<Pickup>},
-    {"use_item_on_loc", read_arguments<ItemLoc>},
-    {"use_item_on_npc", read_arguments<ItemNpc>},
-    {"use_item_on_item", read_arguments<ItemItem>},
-    {"reconnect", read_arguments<Empty>},
-    {"walk_to", read_arguments<Walk>},
-    {"chop_tree", read_arguments<Empty>},
-    {"open_bank", read_arguments<Empty>},
-    {"deposit", read_arguments<Transfer>},
-    {"withdraw", read_arguments<Transfer>},
-    {"dialog", read_arguments<Dialog>},
-    {"skip_tutorial", read_arguments<Empty>},
-    {"close_modal", read_arguments<Empty>},
-    {"interact_loc", read_arguments<Loc>},
-    {"interact_npc", read_arguments<Npc>},
-    {"inventory_action", read_arguments<Inventory>},
-    {"cancel", read_arguments<Empty>},
-}};
+constexpr ToolEntry tools[] = {
+#define VANTORRA_TOOL(name, record, ...) {#name, read_arguments<record>},
+#include "tools/tool_table.inc"
+#undef VANTORRA_TOOL
+};
 
 constexpr std::string_view enum_expected = "adjacently tagged enum ToolCall";
 
 const std::string& variant_list() {
   static const std::string list = [] {
     std::string out = "one of ";
-    for (std::size_t i = 0; i < tools.size(); ++i) {
+    for (std::size_t i = 0; i < tool_count; ++i) {
       if (i > 0) out += ", ";
       out += "`";
       out += tools[i].name;
@@ -196,7 +113,7 @@ bool decode_array(const json::Array& elements, json::Reader& r, ToolCall& call) 
 }
 
 bool script_name_ok(std::string_view name) {
-  if (name.empty() || name.size() > 48) return false;
+  if (!script_name_length.holds(name.size())) return false;
   for (char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
@@ -213,7 +130,7 @@ vantorra_sdk::unexpected<vantorra_sdk::Error> invalid(std::string text) {
 std::string_view tool_name(Tool tool) { return tools[static_cast<std::size_t>(tool)].name; }
 
 std::optional<Tool> tool_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < tools.size(); ++i)
+  for (std::size_t i = 0; i < tool_count; ++i)
     if (tools[i].name == name) return static_cast<Tool>(i);
   return std::nullopt;
 }
@@ -239,14 +156,13 @@ vantorra_sdk::Result<void> ToolCall::validate() const {
   switch (tool) {
     case Tool::run_script: {
       const auto& a = args<ScriptInput>();
-      if (a.max_calls < 1 || a.max_calls > 1000 || a.timeout_seconds < 1 || a.timeout_seconds > 900 ||
-          !script_name_ok(a.name))
+      if (!script_calls.holds(a.max_calls) || !script_seconds.holds(a.timeout_seconds) || !script_name_ok(a.name))
         return invalid("Script name, call limit or deadline outside supported bounds");
       break;
     }
     case Tool::write_script: {
       const auto& a = args<ScriptSource>();
-      if (a.source.size() > 32768) return invalid("Script source exceeds 32 KiB");
+      if (!script_source_length.holds(a.source.size())) return invalid("Script source exceeds 32 KiB");
       if (!script_name_ok(a.name)) return invalid(std::string(name_rule));
       break;
     }
@@ -255,8 +171,7 @@ vantorra_sdk::Result<void> ToolCall::validate() const {
       break;
     case Tool::walk_to: {
       const auto& a = args<Walk>();
-      const auto on_map = [](std::int32_t v) { return v >= 0 && v <= 16383; };
-      if (!on_map(a.x) || !on_map(a.z) || a.tolerance < 0 || a.tolerance > 5)
+      if (!map_coordinate.holds(a.x) || !map_coordinate.holds(a.z) || !walk_tolerance.holds(a.tolerance))
         return invalid("destination outside bounds");
       break;
     }
@@ -270,7 +185,7 @@ vantorra_sdk::Result<void> ToolCall::validate() const {
     }
     case Tool::inventory_action: {
       const auto& a = args<Inventory>();
-      if (a.slot < 0 || a.slot > 27 || a.drop == a.option_index.has_value())
+      if (!inventory_slot.holds(a.slot) || a.drop == a.option_index.has_value())
         return invalid("choose exactly one of drop=true or option_index");
       break;
     }

@@ -1,21 +1,48 @@
 #pragma once
-// One decoded tool call: which of the 32 tools, with that tool's argument record.
-#include <array>
+// One decoded tool call: which of the 32 tools, with that tool's argument record. The tools
+// themselves are the rows of tools/tool_table.inc.
+#include <concepts>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
-#include "vantorra_sdk/world/error.hpp"
 #include "vantorra_sdk/expected.hpp"
+#include "vantorra_sdk/world/error.hpp"
+#include "vantorra_sdk/world/protocol.hpp"
 
 namespace vantorra_mcp {
 
 // The game server origin that server_url defaults to (a build setting).
 inline constexpr std::string_view default_server_origin = VANTORRA_DEFAULT_SERVER;
+
+// A closed range of whole numbers: the bounds of a value, or of a text's length in bytes.
+struct Range {
+  std::int64_t min = 0;
+  std::int64_t max = 0;
+  template <std::integral T>
+  constexpr bool holds(T value) const {
+    return std::cmp_greater_equal(value, min) && std::cmp_less_equal(value, max);
+  }
+};
+
+// The bounds of the arguments, each stated once for validation and the catalog alike.
+inline constexpr Range map_coordinate{0, 16383};
+inline constexpr Range walk_tolerance{0, 5};
+inline constexpr Range inventory_slot{0, 27};
+inline constexpr Range tab_index{0, 13};
+inline constexpr Range script_calls{1, 1000};
+inline constexpr Range script_seconds{1, 900};
+inline constexpr Range script_name_length{1, 48};
+inline constexpr Range script_source_length{0, 32768};
+// Stated by the catalog; save_credentials holds the password to its own rule.
+inline constexpr Range password_length{12, 20};
 
 struct CredentialInput {
   std::string password;
@@ -37,39 +64,10 @@ struct Transfer {
 struct Dialog {
   std::int32_t index = 0;
 };
-struct Loc {
-  std::int32_t x = 0;
-  std::int32_t z = 0;
-  std::int32_t loc_id = 0;
-  std::int32_t option_index = 0;
-};
-struct Npc {
-  std::int32_t npc_index = 0;
-  std::int32_t option_index = 0;
-};
 struct Inventory {
   std::int32_t slot = 0;
   std::optional<std::int32_t> option_index;
   bool drop = false;
-};
-struct Pickup {
-  std::int32_t x = 0;
-  std::int32_t z = 0;
-  std::int32_t item_id = 0;
-};
-struct ItemLoc {
-  std::int32_t item_slot = 0;
-  std::int32_t x = 0;
-  std::int32_t z = 0;
-  std::int32_t loc_id = 0;
-};
-struct ItemNpc {
-  std::int32_t item_slot = 0;
-  std::int32_t npc_index = 0;
-};
-struct ItemItem {
-  std::int32_t source_slot = 0;
-  std::int32_t target_slot = 0;
 };
 struct TabInput {
   std::int32_t index = 0;
@@ -78,11 +76,6 @@ struct ComponentInput {
   std::int32_t component_id = 0;
   std::optional<std::int32_t> option_index;
   std::int32_t slot = 0;
-};
-struct DesignInput {
-  bool male = false;
-  std::array<std::int32_t, 7> body{};
-  std::array<std::int32_t, 5> colors{};
 };
 struct ScriptInput {
   std::string name;
@@ -97,54 +90,59 @@ struct ScriptSource {
   std::string source;
   bool overwrite = false;
 };
-struct SpellInput {
-  std::int32_t npc_index = 0;
-  std::int32_t spell_component = 0;
-};
+// Records that carry exactly the values of the game action they ask for, in its field order, are
+// that action's own record; the tool's keys and the gateway's keys stay in their own tables.
+using DesignInput = vantorra_sdk::protocol::Action::SetCharacterDesign;
+using SpellInput = vantorra_sdk::protocol::Action::SpellOnNpc;
+using Pickup = vantorra_sdk::protocol::Action::PickupItem;
+using ItemLoc = vantorra_sdk::protocol::Action::UseItemOnLoc;
+using ItemNpc = vantorra_sdk::protocol::Action::UseItemOnNpc;
+using ItemItem = vantorra_sdk::protocol::Action::UseItemOnItem;
+using Loc = vantorra_sdk::protocol::Action::InteractLoc;
+using Npc = vantorra_sdk::protocol::Action::InteractNpc;
 
 // The tools in tag order; tables keyed by tool follow it.
 enum class Tool : std::uint8_t {
-  save_credentials,
-  create_account,
-  observe,
-  run_script,
-  write_script,
-  read_script,
-  list_scripts,
-  set_tab,
-  component,
-  design_character,
-  accept_design,
-  spell_on_npc,
-  remove_equipment,
-  logout,
-  login,
-  pickup_item,
-  use_item_on_loc,
-  use_item_on_npc,
-  use_item_on_item,
-  reconnect,
-  walk_to,
-  chop_tree,
-  open_bank,
-  deposit,
-  withdraw,
-  dialog,
-  skip_tutorial,
-  close_modal,
-  interact_loc,
-  interact_npc,
-  inventory_action,
-  cancel,
+#define VANTORRA_TOOL(name, ...) name,
+#include "tools/tool_table.inc"
+#undef VANTORRA_TOOL
 };
-inline constexpr std::size_t tool_count = 32;
+
+// Where a tool's call is performed: by the main loop, by an operation task of the server's own,
+// or by an operation task through execute (the column of tools/tool_table.inc).
+enum class Runs : std::uint8_t { loop, host, game };
+
+inline constexpr Runs tool_runs[] = {
+#define VANTORRA_TOOL(name, record, runs, ...) Runs::runs,
+#include "tools/tool_table.inc"
+#undef VANTORRA_TOOL
+};
+inline constexpr std::size_t tool_count = std::size(tool_runs);
+
+constexpr Runs runs(Tool tool) { return tool_runs[static_cast<std::size_t>(tool)]; }
 
 std::string_view tool_name(Tool tool);
 std::optional<Tool> tool_from_name(std::string_view name);
 
-using ToolArguments = std::variant<CredentialInput, RegisterInput, Empty, Walk, Transfer, Dialog, Loc, Npc, Inventory,
-                                   Pickup, ItemLoc, ItemNpc, ItemItem, TabInput, ComponentInput, DesignInput,
-                                   ScriptInput, ScriptName, ScriptSource, SpellInput>;
+namespace detail {
+// The variant of the distinct types among Rest, in the order they first appear.
+template <class Variant, class... Rest>
+struct Distinct {
+  using type = Variant;
+};
+template <class... Seen, class Next, class... Rest>
+struct Distinct<std::variant<Seen...>, Next, Rest...>
+    : Distinct<
+          std::conditional_t<(std::is_same_v<Seen, Next> || ...), std::variant<Seen...>, std::variant<Seen..., Next>>,
+          Rest...> {};
+}  // namespace detail
+
+// Every argument record once (several tools share one).
+using ToolArguments = detail::Distinct<std::variant<>
+#define VANTORRA_TOOL(name, record, ...) , record
+#include "tools/tool_table.inc"
+#undef VANTORRA_TOOL
+                                       >::type;
 
 struct ToolCall {
   Tool tool = Tool::observe;

@@ -66,7 +66,10 @@ struct DialogGuard {
   friend bool operator==(const DialogGuard&, const DialogGuard&) = default;
 };
 
-// One game command. Members are written in the order declared here.
+// One game command. Members are written in the order declared here. The server's tool arguments
+// that carry exactly a command's values are that command's record (SetCharacterDesign,
+// SpellOnNpc, PickupItem, UseItemOnLoc, UseItemOnNpc, UseItemOnItem, InteractLoc, InteractNpc), so
+// their field types are also the types those tool arguments are read as.
 struct Action {
   struct CloseModal {};
   struct SetTab {
