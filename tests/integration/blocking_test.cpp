@@ -78,4 +78,38 @@ TEST(RunBlocking, ACallThatOutlivesTheRuntimeLeavesItAlone) {
   std::this_thread::sleep_for(400ms);  // the call ends and hands over its result meanwhile
 }
 
+struct Pause : asio::execution_context::service {
+  static inline asio::execution_context::id id;
+  explicit Pause(asio::execution_context& c) : service(c) {}
+  std::atomic<bool> shutting{false};
+  void shutdown() override {
+    shutting = true;
+    std::this_thread::sleep_for(300ms);
+  }
+};
+
+// A runtime's shutdown first abandons the channels' waiting receivers and destroys the frames that
+// own the channels only later. A service older than the channels holds the shutdown in between
+// until the call has handed over its result: the hand-over must not touch the abandoned channel.
+TEST(RunBlocking, ACallThatEndsDuringTheRuntimesShutdownLeavesItAlone) {
+  std::atomic<bool> returned{false};
+  {
+    asio::io_context io;
+    auto& pause = asio::use_service<Pause>(io);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto waiting = vantorra_mcp::run_blocking<int>(io.get_executor(), [&](const std::atomic<bool>*) {
+            while (!pause.shutting) std::this_thread::sleep_for(1ms);
+            returned = true;
+            return 1;
+          });
+          co_await std::move(waiting);
+        },
+        asio::detached);
+    io.run_for(20ms);
+  }
+  EXPECT_TRUE(returned);
+}
+
 }  // namespace

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "os/http.hpp"
 #include "https_server.hpp"
+#include "os/http.hpp"
 #include "test_ca.hpp"
 
 namespace {
@@ -111,6 +111,41 @@ TEST_F(HttpPost, AcceptsABodyAtTheLimit) {
   auto r = http::post_json(request(server));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body.size(), http::default_body_limit);
+}
+
+// One client serves request after request, also after one that failed; a request that does not
+// read the body has its answer at the head, even when the body stalls.
+TEST_F(HttpPost, AClientServesRequestsInTurnAndCanStopAtTheHead) {
+  vantorra_test::HttpsServer server(*good_, [](const vantorra_test::HttpExchange& ex) {
+    if (ex.body == "stall") return HttpReply{200, "", {}, HttpReply::Mode::StallBeforeHead};
+    if (ex.body == "unread") return HttpReply{202, "{\"par", {}, HttpReply::Mode::StallBody};
+    return HttpReply{200, "read"};
+  });
+  auto client = http::Client::create();
+  ASSERT_TRUE(client);
+  auto req = request(server);
+  req.timeout = 1s;
+  req.body = "stall";
+  auto stalled = (*client)->post_json(req);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().failure, http::Failure::NotAnswered);
+
+  req.timeout = 30s;
+  req.body = "unread";
+  req.read_body = false;
+  const auto before = std::chrono::steady_clock::now();
+  auto unread = (*client)->post_json(req);
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(unread->status, 202);
+  EXPECT_EQ(unread->body, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+
+  req.body = "{}";
+  req.read_body = true;
+  auto read = (*client)->post_json(req);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->body, "read");
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(HttpPost, RefusesACertificateForAnotherHost) {

@@ -5,11 +5,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +23,16 @@
 #include "world_sim.hpp"
 
 namespace vantorra_test {
+
+// Answers, as ActionsFixture::describe writes them, that actions of every kind give.
+namespace answers {
+inline const std::string unconfirmed = "unconfirmed";
+inline const std::string timed_out = "error: observation timed out; outcome Unknown";
+inline const std::string cancelled = "error: cancelled; outcome Unknown";
+inline const std::string cancelled_unsent = "error: cancelled; outcome NotDispatched";
+inline const std::string rejected = "error: client rejected action; inspect current game state";
+inline std::string precondition(const std::string& text) { return "error: precondition not met: " + text; }
+}  // namespace answers
 
 class ActionsFixture : public ClientFixture {
  protected:
@@ -34,6 +48,10 @@ class ActionsFixture : public ClientFixture {
     t.dialog_wait = 1200ms;
     t.transfer_wait = 1200ms;
     t.modal_wait = 1200ms;
+    t.tab_wait = 1200ms;
+    t.design_wait = 1200ms;
+    t.accept_wait = 1200ms;
+    t.pickup_wait = 1200ms;
     t.logs_wait = 1200ms;
     t.bank_wait = 1200ms;
     return t;
@@ -81,6 +99,57 @@ class ActionsFixture : public ClientFixture {
   }
   static std::string describe(const vantorra_sdk::Result<void>& result) {
     return result ? "ok" : "error: " + result.error().message();
+  }
+
+  // One call of a game action on a world prepared for it, with the answer it must give and the
+  // actions the world must have received (refused ones included, the reason left out).
+  using Setup = std::function<void(json& state, Policies& policies)>;
+  using Call =
+      std::function<boost::asio::awaitable<vantorra_sdk::Result<vantorra_sdk::types::Outcome>>(vantorra_sdk::Client&)>;
+  enum class Cancel {
+    Never,
+    BeforeSending,  // the token is cancelled before the call starts
+    AfterSending,   // the token is cancelled once the world has received an action
+  };
+  struct ActionCase {
+    std::string name;
+    Setup setup;  // may be empty
+    Call call;
+    std::string result;
+    std::vector<json> sent;
+    Cancel cancel = Cancel::Never;
+    std::chrono::milliseconds ack_delay{0};
+    std::optional<vantorra_sdk::Timings> timings;  // default: quick()
+  };
+
+  // The answer of one case's call, cancelled as the case says.
+  std::string answer(vantorra_sdk::Client& bot, const ActionCase& c) {
+    using namespace std::chrono_literals;
+    vantorra_sdk::CancellationToken token;
+    bot.set_cancellation_token(token);
+    if (c.cancel == Cancel::BeforeSending) token.cancel();
+    auto result = runner.start(c.call(bot));
+    if (c.cancel == Cancel::AfterSending) {
+      for (int i = 0; i < 500 && sim->log().empty(); ++i) std::this_thread::sleep_for(10ms);
+      // Time for the acknowledgement, so that the cancellation meets the confirming wait.
+      std::this_thread::sleep_for(150ms);
+      token.cancel();
+    }
+    return describe(result.get());
+  }
+
+  // Runs every case on a fresh world made from `base` and its setup.
+  void run_cases(const json& base, const std::vector<ActionCase>& cases) {
+    for (const ActionCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      json state = base;
+      Policies policies;
+      if (c.setup) c.setup(state, policies);
+      vantorra_sdk::Client& bot = start(state, policies, c.timings.value_or(quick()));
+      if (c.ack_delay.count() > 0) gateway->set_ack(FakeGateway::Ack::OnTime, c.ack_delay);
+      EXPECT_EQ(answer(bot, c), c.result);
+      EXPECT_EQ(sent(), c.sent);
+    }
   }
 
   std::shared_ptr<WorldSim> sim;

@@ -51,6 +51,11 @@ std::optional<HttpReply> FakeGameServer::serve(const HttpExchange& ex) {
   const auto upgrade = ex.headers.find("upgrade");
   if (ex.target == "/gateway" && upgrade != ex.headers.end() && lower(upgrade->second) == "websocket")
     return std::nullopt;
+  if (ex.method == "POST" && ex.target == "/api/activity") {
+    std::lock_guard lock(mutex_);
+    activity_.push_back(ex);
+    return HttpReply{204, ""};
+  }
   {
     std::lock_guard lock(mutex_);
     seen_.push_back(ex);
@@ -85,6 +90,11 @@ bool FakeGameServer::browser_opened() const {
 std::vector<HttpExchange> FakeGameServer::requests() const {
   std::lock_guard lock(mutex_);
   return seen_;
+}
+
+std::vector<HttpExchange> FakeGameServer::activity() const {
+  std::lock_guard lock(mutex_);
+  return activity_;
 }
 
 std::size_t FakeGameServer::gateway_connections() const {

@@ -1,6 +1,7 @@
 #pragma once
 // A fake game server on one HTTPS origin (127.0.0.1, any free port): the web interface's ticket
-// endpoint POST /api/client-ticket and the wss gateway at /gateway. Its gateway has a game client
+// endpoint POST /api/client-ticket, its activity endpoint POST /api/activity and the wss gateway at
+// /gateway. Its gateway has a game client
 // attached once the fake browser has opened this server's session page with the ticket it issued,
 // which is what a person signing in through the browser brings about.
 #include <functional>
@@ -45,8 +46,10 @@ class FakeGameServer {
   void install_browser(const std::string& dir) const;
   bool browser_opened() const;
 
-  // Plain HTTP requests, in order.
+  // Plain HTTP requests but the activity pushes, in order.
   std::vector<HttpExchange> requests() const;
+  // The activity pushes, in order; each is answered 204.
+  std::vector<HttpExchange> activity() const;
   // Connections that completed the WebSocket handshake.
   std::size_t gateway_connections() const;
   FakeGateway& gateway() { return *gateway_; }
@@ -60,6 +63,7 @@ class FakeGameServer {
   std::string signal_;
   mutable std::mutex mutex_;
   std::vector<HttpExchange> seen_;
+  std::vector<HttpExchange> activity_;
   std::unique_ptr<FakeGateway> gateway_;  // last: its thread stops before the rest goes
 };
 

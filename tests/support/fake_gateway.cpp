@@ -53,12 +53,15 @@ std::string FakeGateway::state_message(const json& state, std::uint64_t stamp_ms
   return out;
 }
 
-std::string FakeGateway::action_result(const std::string& action_id, bool success) {
+std::string FakeGateway::action_result(const std::string& action_id, bool success, const json& extra) {
+  json result = json::object();
+  if (auto more = extra.find("result"); more != extra.end() && more->is_object()) result = *more;
+  result["success"] = success;
   std::string out;
   vantorra_sdk::json::ObjectWriter message(out);
-  message.member("type", "sdk_action_result")
-      .member("actionId", std::string_view(action_id))
-      .member("result", json{{"success", success}});
+  message.member("type", "sdk_action_result").member("actionId", std::string_view(action_id)).member("result", result);
+  for (const auto& [key, value] : extra.items())
+    if (key != "result") message.member(key, value);
   message.close();
   return out;
 }
@@ -221,10 +224,12 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
     bool accepted = options.world->apply(*action_it);
     Ack ack;
     std::chrono::milliseconds delay;
+    json extra;
     {
       std::lock_guard lock(mutex);
       ack = options.ack;
       delay = options.ack_delay;
+      extra = options.ack_extra;
     }
     std::weak_ptr<ServerConnection> weak = conn;
     auto reply = [weak](std::string text) {
@@ -234,12 +239,12 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
     };
     switch (ack) {
       case Ack::OnTime:
-      case Ack::Late: schedule(delay, reply(action_result(id, accepted))); break;
+      case Ack::Late: schedule(delay, reply(action_result(id, accepted, extra))); break;
       case Ack::Never: break;
-      case Ack::Rejected: schedule(delay, reply(action_result(id, false))); break;
+      case Ack::Rejected: schedule(delay, reply(action_result(id, false, extra))); break;
       case Ack::Twice:
-        schedule(delay, reply(action_result(id, accepted)));
-        schedule(delay, reply(action_result(id, accepted)));
+        schedule(delay, reply(action_result(id, accepted, extra)));
+        schedule(delay, reply(action_result(id, accepted, extra)));
         break;
       case Ack::WrongId: schedule(delay, reply(action_result("other-" + id, true))); break;
     }
@@ -275,6 +280,11 @@ void FakeGateway::set_ack(Ack ack, std::chrono::milliseconds delay) {
   std::lock_guard lock(impl_->mutex);
   impl_->options.ack = ack;
   impl_->options.ack_delay = delay;
+}
+
+void FakeGateway::set_ack_extra(json extra) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.ack_extra = std::move(extra);
 }
 
 std::shared_ptr<ServerConnection> FakeGateway::connection(std::size_t n) const { return impl_->server->connection(n); }

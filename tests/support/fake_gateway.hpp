@@ -71,6 +71,9 @@ class FakeGateway {
     std::int64_t stamp_offset_ms = 0;  // added to the wall clock for "stateReceivedAt"
     Ack ack = Ack::OnTime;
     std::chrono::milliseconds ack_delay{0};
+    // Members a gateway may add to an "sdk_action_result" beyond those the client reads: written
+    // after them, the members of a "result" object into the result (its "success" stays).
+    nlohmann::json ack_extra = nlohmann::json::object();
     std::optional<TlsFiles> tls;
     unsigned short port = 0;
     std::shared_ptr<GatewayWorld> world;  // default: a WorldSim of default_state()
@@ -96,6 +99,7 @@ class FakeGateway {
   void set_stamp_offset(std::int64_t ms);
   void set_publishing(bool on);
   void set_ack(Ack ack, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  void set_ack_extra(nlohmann::json extra);
 
   // The n-th connection (from 0), waiting for it.
   std::shared_ptr<ServerConnection> connection(std::size_t n = 0) const;
@@ -121,7 +125,8 @@ class FakeGateway {
   // The messages the gateway writes.
   static std::string connected(bool success, std::optional<bool> attached);
   static std::string state_message(const nlohmann::json& state, std::uint64_t stamp_ms);
-  static std::string action_result(const std::string& action_id, bool success);
+  static std::string action_result(const std::string& action_id, bool success,
+                                   const nlohmann::json& extra = nlohmann::json::object());
   static std::uint64_t wall_ms();
 
   struct Impl;

@@ -47,6 +47,14 @@ json* find_by(json& items, const char* key, std::int64_t value) {
   return nullptr;
 }
 
+// The first entry of the list with this id on the action's tile.
+json::array_t::iterator on_tile(json::array_t& list, std::int64_t id, const json& action) {
+  return std::find_if(list.begin(), list.end(), [&](const json& entry) {
+    return int_member(entry, "id") == id && int_member(entry, "x") == int_member(action, "x") &&
+           int_member(entry, "z") == int_member(action, "z");
+  });
+}
+
 std::int64_t total_of(const json& items, std::int64_t id) {
   std::int64_t sum = 0;
   for (const auto& item : items)
@@ -70,6 +78,17 @@ void take(json& items, std::int64_t slot, std::int64_t id, std::int64_t n) {
 
 constexpr std::int64_t inventory_slots = 28;
 constexpr std::int64_t bank_slots = 1000;
+constexpr std::int64_t designer_interface = 3559;
+constexpr std::int64_t remove_option = 1;
+
+// The inventory entry for an item that arrives from elsewhere (the ground, the equipment).
+json inventory_entry(const json& item) {
+  return {{"slot", 0},
+          {"id", int_member(item, "id")},
+          {"name", item.value("name", "")},
+          {"count", int_member(item, "count")},
+          {"optionsWithIndex", json::array({{{"text", "Drop"}, {"opIndex", 5}}})}};
+}
 
 }  // namespace
 
@@ -95,7 +114,9 @@ json default_state() {
       {"slot": 1, "id": 995, "name": "Coins", "count": 25, "optionsWithIndex": [{"text": "Drop", "opIndex": 5}]},
       {"slot": 2, "id": 1511, "name": "Logs", "count": 1, "optionsWithIndex": [{"text": "Drop", "opIndex": 5}]},
       {"slot": 3, "id": 1511, "name": "Logs", "count": 1, "optionsWithIndex": [{"text": "Drop", "opIndex": 5}]}],
-    "equipment": [],
+    "equipment": [
+      {"slot": 3, "id": 1277, "name": "Bronze sword", "count": 1,
+       "optionsWithIndex": [{"text": "Remove", "opIndex": 1}]}],
     "bank": {"isOpen": true, "noteMode": false, "items": [
       {"slot": 0, "id": 995, "name": "Coins", "count": 1000, "optionsWithIndex": []},
       {"slot": 1, "id": 1521, "name": "Oak logs", "count": 40, "optionsWithIndex": []}]},
@@ -109,12 +130,40 @@ json default_state() {
        "reachable": true}],
     "nearbyNpcs": [{"index": 12, "name": "Banker", "x": 3221, "z": 3214, "reachable": true,
                     "optionsWithIndex": [{"text": "Talk-to", "opIndex": 1}, {"text": "Bank", "opIndex": 3}]}],
-    "nearbyPlayers": [], "groundItems": [], "gameMessages": [], "recentDialogs": [],
+    "nearbyPlayers": [], "gameMessages": [], "recentDialogs": [],
+    "groundItems": [{"id": 995, "name": "Coins", "count": 10, "x": 3223, "z": 3219},
+                    {"id": 526, "name": "Bones", "count": 1, "x": 3221, "z": 3217}],
     "modalOpen": false, "modalInterface": -1,
     "controls": {"activeTab": 3, "tabs": [{"index": 3, "interfaceId": 3214}, {"index": 6, "interfaceId": 1151}],
-                 "components": [], "text": [], "design": null}
+                 "components": [
+                   {"id": 2458, "label": "Logout", "button": true, "options": [], "slots": []},
+                   {"id": 1152, "label": "Wind Strike", "button": true, "options": [], "slots": []},
+                   {"id": 1153, "label": "Confuse", "button": false, "options": [], "slots": []},
+                   {"id": 1154, "label": "Water Strike", "button": true, "options": [], "slots": []},
+                   {"id": 5382, "label": "Bank inventory", "button": false,
+                    "options": [{"index": 1, "text": "Deposit-1"}, {"index": 2, "text": "Deposit-5"},
+                                {"index": 3, "text": "Deposit-All"}],
+                    "slots": [0, 1, 2, 3]}],
+                 "text": [], "design": null}
   })");
   state["dialog"] = closed_dialog();
+  return state;
+}
+
+json character_designer() {
+  return json::parse(R"({
+    "male": true, "body": [0, 10, 18, 26, 33, 36, 42], "colors": [0, 0, 0, 0, 0],
+    "kits": [[[0, 1, 2], [10, 11], [18, 19], [26, 27], [33, 34], [36, 37], [42, 43]],
+             [[45, 46], [56, 57], [61, 62], [67, 68], [70, 71], [79, 80], [82, 83]]],
+    "colorCounts": [12, 16, 16, 6, 8]
+  })");
+}
+
+json designer_state() {
+  json state = default_state();
+  state["modalOpen"] = true;
+  state["modalInterface"] = designer_interface;
+  state["controls"]["design"] = character_designer();
   return state;
 }
 
@@ -126,7 +175,7 @@ bool WorldSim::apply(const json& action) {
   const bool accepted = !type.empty() && !policies_.reject_all && !policies_.reject_types.contains(type);
   log_.push_back({action, accepted});
   if (!accepted) return false;
-  react(type, action);
+  if (!policies_.ignored_types.contains(type)) react(type, action);
   state_["tick"] = int_member(state_, "tick") + 1;
   if (policies_.on_action) policies_.on_action(action, state_);
   return true;
@@ -145,6 +194,16 @@ void WorldSim::react(const std::string& type, const json& action) {
     bank_transfer(action, true);
   else if (type == "bankWithdraw")
     bank_transfer(action, false);
+  else if (type == "setTab")
+    set_tab(action);
+  else if (type == "setCharacterDesign")
+    set_design(action);
+  else if (type == "acceptCharacterDesign")
+    accept_design();
+  else if (type == "pickupItem")
+    pickup(action);
+  else if (type == "useEquipmentItem")
+    remove_equipment(action);
 }
 
 void WorldSim::walk(const json& action) {
@@ -171,10 +230,7 @@ void WorldSim::interact_loc(const json& action) {
   json* nearby = member_of(state_, "nearbyLocs", json::value_t::array);
   if (!nearby) return;
   auto& locs = nearby->get_ref<json::array_t&>();
-  const auto loc = std::find_if(locs.begin(), locs.end(), [&](const json& l) {
-    return int_member(l, "id") == int_member(action, "locId") && int_member(l, "x") == int_member(action, "x") &&
-           int_member(l, "z") == int_member(action, "z");
-  });
+  const auto loc = on_tile(locs, int_member(action, "locId"), action);
   if (loc == locs.end()) return;
   const json* option = find_by((*loc)["optionsWithIndex"], "opIndex", int_member(action, "optionIndex"));
   if (!option || !is_open_option(option->value("text", ""))) return;
@@ -186,6 +242,71 @@ void WorldSim::interact_loc(const json& action) {
       break;
     case Policies::Door::Stuck: break;
   }
+}
+
+void WorldSim::set_tab(const json& action) {
+  json* controls = member_of(state_, "controls", json::value_t::object);
+  json* tabs = controls ? member_of(*controls, "tabs", json::value_t::array) : nullptr;
+  if (!tabs || !find_by(*tabs, "index", int_member(action, "tabIndex"))) return;
+  (*controls)["activeTab"] = int_member(action, "tabIndex");
+}
+
+void WorldSim::set_design(const json& action) {
+  json* controls = member_of(state_, "controls", json::value_t::object);
+  json* design = controls ? member_of(*controls, "design", json::value_t::object) : nullptr;
+  if (!design) return;
+  for (const char* key : {"male", "body", "colors"})
+    if (action.contains(key)) (*design)[key] = action[key];
+}
+
+void WorldSim::accept_design() {
+  if (int_member(state_, "modalInterface") != designer_interface) return;
+  state_["modalOpen"] = false;
+  state_["modalInterface"] = -1;
+  if (json* controls = member_of(state_, "controls", json::value_t::object)) (*controls)["design"] = nullptr;
+}
+
+void WorldSim::pickup(const json& action) {
+  json* ground = member_of(state_, "groundItems", json::value_t::array);
+  if (!ground) return;
+  auto& items = ground->get_ref<json::array_t&>();
+  const auto lying = on_tile(items, int_member(action, "itemId"), action);
+  if (lying != items.end() && store(inventory_entry(*lying))) items.erase(lying);
+}
+
+void WorldSim::remove_equipment(const json& action) {
+  json* equipment = member_of(state_, "equipment", json::value_t::array);
+  if (!equipment || int_member(action, "optionIndex") != remove_option) return;
+  auto& worn = equipment->get_ref<json::array_t&>();
+  const auto item = std::find_if(worn.begin(), worn.end(),
+                                 [&](const json& i) { return int_member(i, "slot") == int_member(action, "slot"); });
+  if (item != worn.end() && store(inventory_entry(*item))) worn.erase(item);
+}
+
+bool WorldSim::store(const json& item) {
+  json* inventory = member_of(state_, "inventory", json::value_t::array);
+  if (!inventory) return false;
+  const std::int64_t id = int_member(item, "id");
+  const std::int64_t count = int_member(item, "count");
+  if (!policies_.unstackable.contains(static_cast<std::int32_t>(id))) {
+    if (json* stack = find_by(*inventory, "id", id)) {
+      (*stack)["count"] = int_member(*stack, "count") + count;
+      return true;
+    }
+    if (free_slot(*inventory, inventory_slots) < 0) return false;
+    json entry = item;
+    entry["slot"] = free_slot(*inventory, inventory_slots);
+    inventory->push_back(std::move(entry));
+    return true;
+  }
+  if (static_cast<std::int64_t>(inventory->size()) + count > inventory_slots) return false;
+  for (std::int64_t i = 0; i < count; ++i) {
+    json entry = item;
+    entry["slot"] = free_slot(*inventory, inventory_slots);
+    entry["count"] = 1;
+    inventory->push_back(std::move(entry));
+  }
+  return true;
 }
 
 void WorldSim::close_modal() {

@@ -69,6 +69,9 @@ struct Policies {
   // Refuse (acknowledge with success false, change nothing) every action, or those of these types.
   bool reject_all = false;
   std::set<std::string> reject_types;
+  // Accept (acknowledge with success) actions of these types but skip their built-in reaction:
+  // the game ignores them, so their effect never shows.
+  std::set<std::string> ignored_types;
 
   // Runs for every accepted action after the built-in reaction, with the simulator's lock held:
   // it may edit the state but must not call back into the simulator.
@@ -82,9 +85,17 @@ struct AppliedAction {
 };
 
 // A small realistic world: the player in game at 3222,3218 on plane 0, an axe, coins and logs in
-// the inventory, an open bank holding coins and oak logs, a door, a tree and a bank booth nearby,
-// a banker, no dialogue, no modal, and a few interface controls.
+// the inventory, a sword worn in equipment slot 3, coins and bones on the ground nearby, an open
+// bank holding coins and oak logs, a door, a tree and a bank booth nearby, a banker, no dialogue,
+// no modal, and interface controls: tabs 3 (active) and 6, the logout button 2458, the spell
+// buttons 1152 and 1154 and the spell 1153 that is no button, and the bank's inventory component
+// 5382 with three options on slots 0 to 3.
 nlohmann::json default_state();
+// The character designer's controls part: a male design, kits per gender and body part (entry 0
+// male, entry 1 female; the first kit of each part is the one worn) and the colour counts.
+nlohmann::json character_designer();
+// The default world with the character designer open: modal interface 3559 and the design.
+nlohmann::json designer_state();
 // A dialog object: open, not waiting, with this page id, text and options ({index, text[, componentId]}).
 nlohmann::json dialog_page(const std::string& page_id, const std::string& text,
                            nlohmann::json options = nlohmann::json::array());
@@ -118,6 +129,14 @@ class WorldSim {
   void react(const std::string& type, const nlohmann::json& action);
   void walk(const nlohmann::json& action);
   void interact_loc(const nlohmann::json& action);
+  void set_tab(const nlohmann::json& action);
+  void set_design(const nlohmann::json& action);
+  void accept_design();
+  void pickup(const nlohmann::json& action);
+  void remove_equipment(const nlohmann::json& action);
+  // Puts a copy of an item into the inventory: onto its id's stack, or into free slots (one per
+  // item for unstackable ids). Without room for all of it nothing changes; returns whether it went in.
+  bool store(const nlohmann::json& item);
   void close_modal();
   void click_dialog();
   void bank_transfer(const nlohmann::json& action, bool deposit);

@@ -350,8 +350,11 @@ TEST(ToolTable, ExecuteAnswersEveryToolByItsRow) {
   const std::string account = "gateway protocol violation: Account creation is handled by MCP host";
   const std::string scripts = "gateway protocol violation: Scripts are dispatched by the MCP host";
   const std::string files = "gateway protocol violation: Script files are handled by the MCP host";
-  const std::string unavailable = "precondition not met: this tool is not available yet";
   const std::string amount = "invalid input: amount must be -1 (all) or 1..2147483647";
+  // The rig's world holds a player and nothing else: no controls, items, objects or NPCs, and the
+  // bank is closed.
+  const std::string designer = "precondition not met: Character designer is not open";
+  const std::string item_slot = "precondition not met: close modal and supply an occupied inventory slot";
   struct Case {
     std::string_view params;
     std::string answer;
@@ -364,18 +367,19 @@ TEST(ToolTable, ExecuteAnswersEveryToolByItsRow) {
       {R"(["write_script",{"name":"bank","source":""}])", files},
       {R"(["read_script",{"name":"bank"}])", files},
       {R"(["list_scripts",{}])", files},
-      {R"(["set_tab",{"index":3}])", unavailable},
-      {R"(["component",{"component_id":5}])", unavailable},
-      {R"(["design_character",{"male":true,"body":[0,0,0,0,0,0,0],"colors":[0,0,0,0,0]}])", unavailable},
-      {R"(["accept_design",{}])", unavailable},
-      {R"(["spell_on_npc",{"npc_index":1,"spell_component":2}])", unavailable},
-      {R"(["remove_equipment",{"index":3}])", unavailable},
+      {R"(["set_tab",{"index":3}])", "precondition not met: Client needs updated control telemetry"},
+      {R"(["component",{"component_id":5}])", "precondition not met: Client needs updated control telemetry"},
+      {R"(["design_character",{"male":true,"body":[0,0,0,0,0,0,0],"colors":[0,0,0,0,0]}])", designer},
+      {R"(["accept_design",{}])", designer},
+      {R"(["spell_on_npc",{"npc_index":1,"spell_component":2}])",
+       "precondition not met: NPC and spell must be observed; open the magic tab"},
+      {R"(["remove_equipment",{"index":3}])", "precondition not met: Equipment slot empty"},
       {R"(["logout",{}])", "value: Client dispatched the action; game effect is not confirmed"},
       {R"(["login",{}])", "observation"},
-      {R"(["pickup_item",{"x":1,"z":2,"item_id":3}])", unavailable},
-      {R"(["use_item_on_loc",{"item_slot":0,"x":1,"z":2,"loc_id":3}])", unavailable},
-      {R"(["use_item_on_npc",{"item_slot":0,"npc_index":1}])", unavailable},
-      {R"(["use_item_on_item",{"source_slot":0,"target_slot":1}])", unavailable},
+      {R"(["pickup_item",{"x":1,"z":2,"item_id":3}])", "precondition not met: ground item not observed"},
+      {R"(["use_item_on_loc",{"item_slot":0,"x":1,"z":2,"loc_id":3}])", item_slot},
+      {R"(["use_item_on_npc",{"item_slot":0,"npc_index":1}])", item_slot},
+      {R"(["use_item_on_item",{"source_slot":0,"target_slot":1}])", item_slot},
       {R"(["reconnect",{}])", "observation"},
       {R"(["walk_to",{"x":3222,"z":3218,"tolerance":6}])", "invalid input: destination outside supported bounds"},
       {R"(["chop_tree",{}])", "precondition not met: no reachable tree observed"},
@@ -387,9 +391,10 @@ TEST(ToolTable, ExecuteAnswersEveryToolByItsRow) {
       {R"(["dialog",{"index":1}])", "precondition not met: dialogue not ready"},
       {R"(["skip_tutorial",{}])", "value: Outside the tutorial area; no tutorial action performed"},
       {R"(["close_modal",{}])", "value: Modal closed"},
-      {R"(["interact_loc",{"x":1,"z":2,"loc_id":3,"option_index":1}])", unavailable},
-      {R"(["interact_npc",{"npc_index":1,"option_index":1}])", unavailable},
-      {R"(["inventory_action",{"slot":0,"drop":true}])", unavailable},
+      {R"(["interact_loc",{"x":1,"z":2,"loc_id":3,"option_index":1}])",
+       "precondition not met: object or option not observed"},
+      {R"(["interact_npc",{"npc_index":1,"option_index":1}])", "precondition not met: NPC or option not observed"},
+      {R"(["inventory_action",{"slot":0,"drop":true}])", "precondition not met: inventory slot empty"},
       {R"(["cancel",{}])", "gateway protocol violation: cancel must be handled by the session"},
   };
   vantorra_test::AsyncRunner runner;

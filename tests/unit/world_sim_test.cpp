@@ -44,8 +44,14 @@ TEST(WorldSimDefault, RecordsCarryEveryGatewayKey) {
       {"/dialog", {"isOpen", "isWaiting", "options", "pageId", "text"}},
       {"/controls", {"activeTab", "components", "design", "tabs", "text"}},
       {"/controls/tabs/0", {"index", "interfaceId"}},
+      {"/controls/components/4", {"button", "id", "label", "options", "slots"}},
+      {"/controls/components/4/options/0", {"index", "text"}},
+      {"/equipment/0", {"count", "id", "name", "optionsWithIndex", "slot"}},
+      {"/groundItems/0", {"count", "id", "name", "x", "z"}},
   };
   for (const auto& c : cases) EXPECT_EQ(keys_of(state.at(json::json_pointer(c.pointer))), c.keys) << c.pointer;
+  EXPECT_EQ(keys_of(vantorra_test::character_designer()),
+            (std::vector<std::string>{"body", "colorCounts", "colors", "kits", "male"}));
   // Distances are reals on the wire ("2.0"), never integers.
   for (const auto& loc : state["nearbyLocs"]) EXPECT_TRUE(loc["distance"].is_number_float());
   EXPECT_EQ(state["nearbyLocs"][0]["name"], "Door");
@@ -75,6 +81,12 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
   auto move = [](Policies::BankMove m, std::int64_t extra = 1) {
     return [=](Policies& p, json&) { p.bank_move = m, p.bank_extra = extra; };
   };
+  auto pickup = [](int id, int x, int z) { return json{{"type", "pickupItem"}, {"x", x}, {"z", z}, {"itemId", id}}; };
+  const Setup designer = [](Policies&, json& s) { s = vantorra_test::designer_state(); };
+  const json design_action = {{"type", "setCharacterDesign"},
+                              {"male", false},
+                              {"body", {45, 56, 61, 67, 70, 79, 82}},
+                              {"colors", {1, 2, 3, 4, 5}}};
 
   const std::vector<Case> cases = {
       // Walking.
@@ -166,6 +178,42 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
        [](json& s) {
          s["bank"]["items"][0]["count"] = 900, s["inventory"][1]["count"] = 125, s["bank"]["isOpen"] = false;
        }},
+      // Interface controls and the character designer.
+      {"tab shown", none, json{{"type", "setTab"}, {"tabIndex", 6}}, true,
+       [](json& s) { s["controls"]["activeTab"] = 6; }},
+      {"tab not published", none, json{{"type", "setTab"}, {"tabIndex", 9}}, true, nothing},
+      {"design shown", designer, design_action, true,
+       [&](json& s) {
+         for (const char* key : {"male", "body", "colors"}) s["controls"]["design"][key] = design_action[key];
+       }},
+      {"design without a designer", none, design_action, true, nothing},
+      {"design accepted", designer, json{{"type", "acceptCharacterDesign"}}, true,
+       [](json& s) { s["modalOpen"] = false, s["modalInterface"] = -1, s["controls"]["design"] = nullptr; }},
+      {"accepting without a designer", none, json{{"type", "acceptCharacterDesign"}}, true, nothing},
+      // Ground items and equipment move into the inventory: onto a stack of the id, else a free slot.
+      {"pickup onto a stack", none, pickup(995, 3223, 3219), true,
+       [](json& s) { s["groundItems"].erase(0), s["inventory"][1]["count"] = 35; }},
+      {"pickup into a free slot", none, pickup(526, 3221, 3217), true,
+       [](json& s) { s["groundItems"].erase(1), s["inventory"].push_back(item(4, 526, "Bones", 1, drop)); }},
+      {"pickup of unstackables, one slot each",
+       with([](Policies&, json& s) { s["groundItems"][1] = {{"id", 1511}, {"name", "Logs"}, {"count", 2},
+                                                            {"x", 3221}, {"z", 3217}}; }),
+       pickup(1511, 3221, 3217), true,
+       [](json& s) {
+         s["groundItems"].erase(1);
+         for (int slot : {4, 5}) s["inventory"].push_back(item(slot, 1511, "Logs", 1, drop));
+       }},
+      {"pickup on another tile", none, pickup(526, 3221, 3218), true, nothing},
+      {"pickup into a full inventory", with([](Policies&, json& s) {
+         for (int slot = 4; slot < 28; ++slot) s["inventory"].push_back(item(slot, 1205, "Bronze dagger", 1));
+       }),
+       pickup(526, 3221, 3217), true, nothing},
+      {"pickup ignored", with([](Policies& p, json&) { p.ignored_types = {"pickupItem"}; }), pickup(995, 3223, 3219),
+       true, nothing},
+      {"worn item removed", none, json{{"type", "useEquipmentItem"}, {"slot", 3}, {"optionIndex", 1}}, true,
+       [](json& s) { s["equipment"].erase(0), s["inventory"].push_back(item(4, 1277, "Bronze sword", 1, drop)); }},
+      {"worn item given another option", none, json{{"type", "useEquipmentItem"}, {"slot", 3}, {"optionIndex", 2}},
+       true, nothing},
       // Everything else is accepted and changes only the tick; refusals change nothing.
       {"other actions", none, json{{"type", "dropItem"}, {"slot", 0}}, true, nothing},
       {"reject everything", with([](Policies& p, json&) { p.reject_all = true; }), walk, false, nothing},

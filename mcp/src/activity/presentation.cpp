@@ -57,11 +57,15 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, static_cast<std::size_t>(p - text.data()));
 }
 
+std::filesystem::path document_path(const std::filesystem::path& data_root, std::string_view bot_name) {
+  return data_root / "runtime" / ("ui-" + std::string(bot_name) + ".json");
+}
+
 vantorra_sdk::Result<Presentation> Presentation::create(const std::filesystem::path& data_root,
                                                         std::string_view bot_name) {
   if (auto named = vantorra_sdk::config::validate_name(bot_name); !named)
     return vantorra_sdk::unexpected(named.error());
-  return Presentation(data_root / "runtime" / ("ui-" + std::string(bot_name) + ".json"));
+  return Presentation(document_path(data_root, bot_name));
 }
 
 std::string Presentation::document_text(std::size_t skipped_events) const {

@@ -29,6 +29,9 @@ inline constexpr std::size_t max_document_bytes = 131072;
 // The line written on standard error whenever the document cannot be written.
 inline constexpr std::string_view unavailable_line = "Desktop activity display unavailable\n";
 
+// The document of a bot below the data root. The name must have passed the account-name rule.
+std::filesystem::path document_path(const std::filesystem::path& data_root, std::string_view bot_name);
+
 // Wall-clock milliseconds since the Unix epoch; 0 for a clock before it.
 std::uint64_t now_millis();
 

@@ -12,10 +12,38 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vantorra_mcp {
+
+namespace detail {
+// Marks the runtime's shutdown for the calls still running. A runtime shuts its services down
+// newest first, so this one, added after the first wake-up channel, goes before the channels: they
+// abandon their waiting receivers there and are left in a state that a send must not touch,
+// although the frames that own them are destroyed only later.
+class BlockingCalls : public boost::asio::execution_context::service {
+ public:
+  struct State {
+    std::mutex mutex;
+    bool down = false;
+  };
+  static inline boost::asio::execution_context::id id;
+  explicit BlockingCalls(boost::asio::execution_context& context)
+      : service(context), state_(std::make_shared<State>()) {}
+  std::shared_ptr<State> state() const { return state_; }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(state_->mutex);
+    state_->down = true;
+  }
+  std::shared_ptr<State> state_;
+};
+}  // namespace detail
 
 template <class T, class F>
 boost::asio::awaitable<std::optional<T>> run_blocking(boost::asio::any_io_executor ex, F fn) {
@@ -41,11 +69,15 @@ boost::asio::awaitable<std::optional<T>> run_blocking(boost::asio::any_io_execut
       s->abort = true;
     }
   } guard{shared.get()};
-  std::thread([shared, fn = std::move(fn)]() mutable {
+  // Looked up after `done` exists, so that it shuts down before the channels do.
+  auto runtime =
+      boost::asio::use_service<detail::BlockingCalls>(boost::asio::query(ex, boost::asio::execution::context)).state();
+  std::thread([shared, runtime, fn = std::move(fn)]() mutable {
     T value = fn(&shared->abort);
+    std::lock_guard down(runtime->mutex);
     std::lock_guard lock(shared->mutex);
     shared->result.emplace(std::move(value));
-    if (shared->done != nullptr) shared->done->try_send(boost::system::error_code{});
+    if (shared->done != nullptr && !runtime->down) shared->done->try_send(boost::system::error_code{});
   }).detach();
   // The result is stored before the wake-up is sent, so it is there once the wake-up arrives.
   auto receiving = done.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));

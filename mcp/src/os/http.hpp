@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,8 @@ namespace vantorra_mcp::http {
 inline constexpr std::string_view user_agent = "VantorraClient/0.1";
 inline constexpr std::size_t default_body_limit = 1 << 20;
 
-// A status outside 200 to 299 ends the transfer at the response head: its body stays empty.
+// A status outside 200 to 299 ends the transfer at the response head: its body stays empty. So does
+// any status when the request does not read the body.
 struct Response {
   long status = 0;
   std::string body;
@@ -32,6 +35,7 @@ struct Request {
   std::string url;
   std::string body;  // sent as application/json
   std::chrono::milliseconds timeout{15000};
+  // Off: the transfer ends as soon as the response head is in, whatever follows it.
   bool read_body = true;
   std::size_t body_limit = default_body_limit;
   // Set from another thread to give the request up; it then fails within about a second.
@@ -44,6 +48,26 @@ struct Error {
   long status = 0;
 };
 
+// One libcurl handle with the settings every request shares, kept with its open connections for
+// the next request. Requests on one client take turns.
+class Client {
+ public:
+  static vantorra_sdk::expected<std::shared_ptr<Client>, Error> create();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  vantorra_sdk::expected<Response, Error> post_json(const Request& request);
+
+  struct Handle;
+
+ private:
+  explicit Client(std::unique_ptr<Handle> handle);
+  std::mutex mutex_;
+  std::unique_ptr<Handle> handle_;
+};
+
+// One request on a client of its own.
 vantorra_sdk::expected<Response, Error> post_json(const Request& request);
 
 }  // namespace vantorra_mcp::http

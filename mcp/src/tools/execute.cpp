@@ -20,8 +20,6 @@ ToolResult outcome_value(Result<Outcome> outcome) {
 // The id of the logout button.
 constexpr std::int32_t logout_component = 2458;
 
-Error unavailable() { return Error::Precondition("this tool is not available yet"); }
-
 // The handlers named by the tool table's rows; each takes the client and the call's argument
 // record. Called by qualified name, so no function of the library's namespaces can stand in.
 namespace handlers {
@@ -42,12 +40,6 @@ asio::awaitable<ToolResult> script_file_on_host(Client&, R) {
 template <class R>
 asio::awaitable<ToolResult> cancel_on_session(Client&, R) {
   co_return unexpected(Error::Protocol("cancel must be handled by the session"));
-}
-
-// A game tool whose action the client does not offer.
-template <class R>
-asio::awaitable<ToolResult> not_available(Client&, R) {
-  co_return unexpected(unavailable());
 }
 
 asio::awaitable<ToolResult> observe(Client& client, Empty) {
@@ -85,6 +77,49 @@ asio::awaitable<ToolResult> skip_tutorial(Client& client, Empty) {
         "Tutorial skipping is disabled in the normal gameplay profile; complete the tutorial through normal "
         "interactions"));
   co_return outcome_value(Outcome::confirmed("Outside the tutorial area; no tutorial action performed"));
+}
+
+// The interface, item, object and NPC tools: the record's fields handed to one client action.
+asio::awaitable<ToolResult> answer(asio::awaitable<Result<Outcome>> acting) {
+  auto acted = co_await std::move(acting);
+  co_return outcome_value(std::move(acted));
+}
+
+asio::awaitable<ToolResult> set_tab(Client& client, TabInput tab) { return answer(client.set_tab(tab.index)); }
+asio::awaitable<ToolResult> component(Client& client, ComponentInput a) {
+  return answer(client.component(a.component_id, a.option_index, a.slot));
+}
+asio::awaitable<ToolResult> design_character(Client& client, DesignInput a) {
+  return answer(client.design_character(a.male, a.body, a.colors));
+}
+asio::awaitable<ToolResult> accept_design(Client& client, Empty) { return answer(client.accept_design()); }
+asio::awaitable<ToolResult> spell_on_npc(Client& client, SpellInput a) {
+  return answer(client.spell_on_npc(a.npc_index, a.spell_component));
+}
+asio::awaitable<ToolResult> remove_equipment(Client& client, TabInput slot) {
+  return answer(client.remove_equipment(slot.index));
+}
+asio::awaitable<ToolResult> pickup_item(Client& client, Pickup a) {
+  return answer(client.pickup_item(a.x, a.z, a.item_id));
+}
+asio::awaitable<ToolResult> use_item_on_loc(Client& client, ItemLoc a) {
+  return answer(client.use_item_on_loc(a.item_slot, a.x, a.z, a.loc_id));
+}
+asio::awaitable<ToolResult> use_item_on_npc(Client& client, ItemNpc a) {
+  return answer(client.use_item_on_npc(a.item_slot, a.npc_index));
+}
+asio::awaitable<ToolResult> use_item_on_item(Client& client, ItemItem a) {
+  return answer(client.use_item_on_item(a.source_slot, a.target_slot));
+}
+asio::awaitable<ToolResult> interact_loc(Client& client, Loc a) {
+  return answer(client.interact_loc(a.x, a.z, a.loc_id, a.option_index));
+}
+asio::awaitable<ToolResult> interact_npc(Client& client, Npc a) {
+  return answer(client.interact_npc(a.npc_index, a.option_index));
+}
+// `drop` is not read: validation lets a call through with exactly one of it and an option.
+asio::awaitable<ToolResult> inventory_action(Client& client, Inventory a) {
+  return answer(client.inventory_action(a.slot, a.option_index));
 }
 
 asio::awaitable<ToolResult> logout(Client& client, Empty) {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace vantorra_sdk::actions {
 
@@ -85,6 +86,58 @@ bool dialog_changed(const types::Dialog& before, const types::Dialog& after) {
 bool equals_ascii_ignoring_case(std::string_view text, std::string_view word) {
   return std::equal(text.begin(), text.end(), word.begin(), word.end(),
                     [](char a, char b) { return lower_ascii(a) == lower_ascii(b); });
+}
+
+bool offers(const std::vector<types::OptionEntry>& options, std::int32_t op_index) {
+  return std::any_of(options.begin(), options.end(),
+                     [op_index](const types::OptionEntry& option) { return option.op_index == op_index; });
+}
+
+const types::Loc* find_loc(const std::vector<types::Loc>& locs, std::int32_t x, std::int32_t z, std::int32_t loc_id,
+                           std::optional<std::int32_t> op_index) {
+  for (const auto& loc : locs)
+    if (loc.id == loc_id && loc.x == x && loc.z == z && (!op_index || offers(loc.options_with_index, *op_index)))
+      return &loc;
+  return nullptr;
+}
+
+const types::Npc* find_npc(const std::vector<types::Npc>& npcs, std::int32_t npc_index,
+                           std::optional<std::int32_t> op_index) {
+  for (const auto& npc : npcs)
+    if (npc.index == npc_index && (!op_index || offers(npc.options_with_index, *op_index))) return &npc;
+  return nullptr;
+}
+
+std::optional<protocol::Action> component_click(const types::Component& component,
+                                                std::optional<std::int32_t> option_index, std::int32_t slot) {
+  if (!option_index) {
+    if (!component.button) return std::nullopt;
+    return protocol::Action::ClickComponent{component.id};
+  }
+  const bool published = std::any_of(component.options.begin(), component.options.end(),
+                                     [&](const types::ComponentOption& o) { return o.index == *option_index; });
+  const bool listed = std::find(component.slots.begin(), component.slots.end(), slot) != component.slots.end();
+  if (!published || !listed) return std::nullopt;
+  return protocol::Action::ClickComponentWithOption{component.id, *option_index, slot};
+}
+
+Result<void> check_design(const types::Design& design, bool male, const std::array<std::int32_t, 7>& body,
+                          const std::array<std::int32_t, 5>& colors) {
+  const std::size_t gender = male ? 0 : 1;
+  if (design.kits.size() <= gender) return unexpected(Error::Precondition("No design kits for gender"));
+  const auto& kits = design.kits[gender];
+  const auto not_offered = [] { return unexpected(Error::InvalidInput("Design not in observed choices")); };
+  for (std::size_t part = 0; part < body.size(); ++part)
+    if (part >= kits.size() || std::find(kits[part].begin(), kits[part].end(), body[part]) == kits[part].end())
+      return not_offered();
+  for (std::size_t i = 0; i < colors.size(); ++i)
+    if (colors[i] < 0 || colors[i] >= design.color_counts[i]) return not_offered();
+  return {};
+}
+
+bool shows_design(const types::Design& design, bool male, const std::array<std::int32_t, 7>& body,
+                  const std::array<std::int32_t, 5>& colors) {
+  return design.male == male && design.body == body && design.colors == colors;
 }
 
 std::int32_t logs_of(std::int32_t tree_id) { return tree_id == oak_tree_id ? oak_logs_id : logs_id; }

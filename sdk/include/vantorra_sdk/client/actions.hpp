@@ -1,9 +1,12 @@
 #pragma once
 // The counting and choice rules of the game actions that the client performs (walking, bank
-// transfers, dialogue, trees, the bank), kept apart from the client so they can be checked on
-// their own.
+// transfers, dialogue, interface controls, items, objects, NPCs, trees and the bank), kept apart
+// from the client so they can be checked on their own.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "vantorra_sdk/world/error.hpp"
 #include "vantorra_sdk/world/protocol.hpp"
@@ -33,6 +36,30 @@ bool dialog_changed(const types::Dialog& before, const types::Dialog& after);
 
 // Whole-text comparison in which only ASCII letters ignore case.
 bool equals_ascii_ignoring_case(std::string_view text, std::string_view word);
+
+// Whether the options hold one with this opIndex; an option's position in the list never counts.
+bool offers(const std::vector<types::OptionEntry>& options, std::int32_t op_index);
+
+// The first object with this id on this tile; given an opIndex, the first of them that offers it.
+const types::Loc* find_loc(const std::vector<types::Loc>& locs, std::int32_t x, std::int32_t z, std::int32_t loc_id,
+                           std::optional<std::int32_t> op_index = std::nullopt);
+// The first NPC with this index; given an opIndex, the first of them that offers it.
+const types::Npc* find_npc(const std::vector<types::Npc>& npcs, std::int32_t npc_index,
+                           std::optional<std::int32_t> op_index = std::nullopt);
+
+// The click a component takes: with an option, when the component publishes that option and
+// lists the slot; without one, when it is a button. None when it takes neither form.
+std::optional<protocol::Action> component_click(const types::Component& component,
+                                                std::optional<std::int32_t> option_index, std::int32_t slot);
+
+// A design the designer offers: every body part's kit among the requested gender's kits for that
+// part, every colour below its count. Missing kits for the gender are a precondition failure, a
+// choice outside them invalid input.
+Result<void> check_design(const types::Design& design, bool male, const std::array<std::int32_t, 7>& body,
+                          const std::array<std::int32_t, 5>& colors);
+// Whether the designer shows this gender, body and colours (its kits and colour counts aside).
+bool shows_design(const types::Design& design, bool male, const std::array<std::int32_t, 7>& body,
+                  const std::array<std::int32_t, 5>& colors);
 
 // What chopping a tree sends, and the logs it waits for.
 struct Chop {

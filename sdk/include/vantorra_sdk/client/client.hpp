@@ -2,6 +2,7 @@
 // One live connection to the gateway for one account: connecting and authenticating, the
 // transport task that owns the socket, fresh observations, dispatch with acknowledgement,
 // waiting for effects under cancellation, and the bounded observation for tool answers.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,10 @@ struct Timings {
   Clock::duration dialog_wait = std::chrono::seconds(8);    // for the dialogue to change
   Clock::duration transfer_wait = std::chrono::seconds(8);  // for one bank batch to show
   Clock::duration modal_wait = std::chrono::seconds(5);     // for the modal to close
+  Clock::duration tab_wait = std::chrono::seconds(5);       // for the chosen tab to show as active
+  Clock::duration design_wait = std::chrono::seconds(5);    // for the designer to show the chosen design
+  Clock::duration accept_wait = std::chrono::seconds(8);    // for the designer to close once accepted
+  Clock::duration pickup_wait = std::chrono::seconds(12);   // for a picked-up item to reach the inventory
   Clock::duration logs_wait = std::chrono::seconds(45);     // for chopped logs to arrive
   Clock::duration bank_wait = std::chrono::seconds(15);     // for the bank panel to open
 };
@@ -192,6 +197,34 @@ class Client {
   // Moves one kind of item between the inventory and the open bank in confirmed batches.
   asio::awaitable<Result<types::Outcome>> transfer(std::int32_t item_id, types::TransferAmount amount,
                                                    actions::Direction direction);
+
+  // Interface controls. Confirmed: the tab shows as active; the designer shows the design; the
+  // designer has closed. The others report the click as dispatched.
+  asio::awaitable<Result<types::Outcome>> set_tab(std::int32_t index);
+  // With an option, on one of the component's slots; without one, as a button.
+  asio::awaitable<Result<types::Outcome>> component(std::int32_t component_id, std::optional<std::int32_t> option_index,
+                                                    std::int32_t slot);
+  asio::awaitable<Result<types::Outcome>> design_character(bool male, std::array<std::int32_t, 7> body,
+                                                           std::array<std::int32_t, 5> colors);
+  asio::awaitable<Result<types::Outcome>> accept_design();
+  // Casts the spell of a magic-tab button on a nearby NPC.
+  asio::awaitable<Result<types::Outcome>> spell_on_npc(std::int32_t npc_index, std::int32_t spell_component);
+  // Takes off what the equipment slot holds.
+  asio::awaitable<Result<types::Outcome>> remove_equipment(std::int32_t index);
+
+  // Items, objects and NPCs, found by what the observation publishes of them; options by opIndex.
+  // Picks up a ground item and waits until the inventory holds more of its id.
+  asio::awaitable<Result<types::Outcome>> pickup_item(std::int32_t x, std::int32_t z, std::int32_t item_id);
+  asio::awaitable<Result<types::Outcome>> use_item_on_loc(std::int32_t item_slot, std::int32_t x, std::int32_t z,
+                                                          std::int32_t loc_id);
+  asio::awaitable<Result<types::Outcome>> use_item_on_npc(std::int32_t item_slot, std::int32_t npc_index);
+  asio::awaitable<Result<types::Outcome>> use_item_on_item(std::int32_t source_slot, std::int32_t target_slot);
+  asio::awaitable<Result<types::Outcome>> interact_loc(std::int32_t x, std::int32_t z, std::int32_t loc_id,
+                                                       std::int32_t option_index);
+  asio::awaitable<Result<types::Outcome>> interact_npc(std::int32_t npc_index, std::int32_t option_index);
+  // Chooses an option of an inventory item, or without one drops it.
+  asio::awaitable<Result<types::Outcome>> inventory_action(std::int32_t slot, std::optional<std::int32_t> option_index);
+
   // Moves the item into the open bank; `transfer` towards the bank.
   asio::awaitable<Result<types::Outcome>> deposit(std::int32_t item_id, types::TransferAmount amount);
   // Moves the item out of the open bank; `transfer` towards the inventory.
