@@ -13,85 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-// Trees give logs and woodcutting experience; booths and bankers open the bank.
-struct Woods {
-  std::int64_t logs = 1;                // logs one chop yields
-  std::optional<std::int64_t> logs_id;  // given: logs of this id instead of the tree's own
-  bool bank_stays_closed = false;
-};
-
-bool is(const json& option, std::string_view word) {
-  return vantorra_sdk::actions::equals_ascii_ignoring_case(option.value("text", ""), word);
-}
-
-const json* option_of(const json& entry, const json& action) {
-  for (const auto& option : entry["optionsWithIndex"])
-    if (option["opIndex"] == action["optionIndex"]) return &option;
-  return nullptr;
-}
-
-void add_logs(json& state, std::int64_t id, std::int64_t n) {
-  json& inventory = state["inventory"];
-  auto slot_free = [&](std::int64_t slot) {
-    for (const auto& item : inventory)
-      if (item["slot"] == slot) return false;
-    return true;
-  };
-  auto new_entry = [&](std::int64_t count) {
-    std::int64_t slot = 0;
-    while (!slot_free(slot)) ++slot;
-    inventory.push_back(
-        {{"slot", slot}, {"id", id}, {"name", "Logs"}, {"count", count}, {"optionsWithIndex", json::array()}});
-  };
-  if (id == 1511) {
-    for (std::int64_t i = 0; i < n; ++i) new_entry(1);
-    return;
-  }
-  for (auto& item : inventory)
-    if (item["id"] == id) {
-      item["count"] = item["count"].get<std::int64_t>() + n;
-      return;
-    }
-  new_entry(n);
-}
-
-std::function<void(const json&, json&)> react(Woods woods) {
-  return [woods](const json& action, json& state) {
-    const json* option = nullptr;
-    std::optional<std::int64_t> loc_id;
-    if (action["type"] == "interactLoc") {
-      for (const auto& loc : state["nearbyLocs"])
-        if (loc["id"] == action["locId"] && loc["x"] == action["x"] && loc["z"] == action["z"]) {
-          option = option_of(loc, action);
-          loc_id = loc["id"].get<std::int64_t>();
-          break;
-        }
-    } else if (action["type"] == "interactNpc") {
-      for (const auto& npc : state["nearbyNpcs"])
-        if (npc["index"] == action["npcIndex"]) {
-          option = option_of(npc, action);
-          break;
-        }
-    }
-    if (option == nullptr) return;
-    if ((is(*option, "bank") || (loc_id && is(*option, "use-quickly"))) && !woods.bank_stays_closed)
-      state["bank"]["isOpen"] = true;
-    if (loc_id && is(*option, "chop down")) {
-      add_logs(state, woods.logs_id.value_or(*loc_id == 3033 ? 2511 : 1511), woods.logs);
-      for (auto& skill : state["skills"])
-        if (skill["name"] == "Woodcutting")
-          skill["experience"] = skill["experience"].get<std::int64_t>() + 25 * woods.logs;
-    }
-  };
-}
-
-class ActionsTreeBank : public ActionsFixture {
- protected:
-  vantorra_sdk::Client& start_woods(json state, Woods woods = {}, Policies policies = {}) {
-    policies.on_action = react(woods);
-    return start(std::move(state), std::move(policies));
-  }
-};
+class ActionsTreeBank : public ActionsFixture {};
 
 // A nearby object; `reachable` absent when not given.
 json loc(int id, const std::string& name, int x, double distance, json options,
@@ -146,11 +68,11 @@ TEST_F(ActionsTreeBank, ChopsTheNearestReachableTree) {
   struct Case {
     const char* name;
     json locs;  // null: the default surroundings (one tree, id 1276, at 3220,3221)
-    std::function<void(json&, Woods&)> setup;
+    std::function<void(json&, Policies&)> setup;
     std::string result;
     std::vector<json> sent;
   };
-  const auto none = [](json&, Woods&) {};
+  const auto none = [](json&, Policies&) {};
   const Case cases[] = {
       {"the default tree", nullptr, none, chopped(), {interact_loc(3220, 3221, 1276, 1)}},
       {"Tree and TREE match, Oak tree and a trailing blank do not",
@@ -176,36 +98,36 @@ TEST_F(ActionsTreeBank, ChopsTheNearestReachableTree) {
       {"the first chop option, ignoring ASCII case",
        json::array({loc(1276, "Tree", 1, 1.0, options({{"Examine", 4}, {"CHOP DOWN", 3}, {"Chop down", 1}}))}), none,
        chopped(), {chop_at(1, 1276, 3)}},
-      {"27 inventory entries", nullptr, [](json& s, Woods&) { s["inventory"] = inventory_of(27); }, chopped(),
+      {"27 inventory entries", nullptr, [](json& s, Policies&) { s["inventory"] = inventory_of(27); }, chopped(),
        {interact_loc(3220, 3221, 1276, 1)}},
       {"28 inventory entries, though the logs would stack",
        json::array({loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}))}),
-       [](json& s, Woods&) {
+       [](json& s, Policies&) {
          s["inventory"] = inventory_of(27);
          s["inventory"].push_back({{"slot", 27}, {"id", 2511}, {"name", "Logs"}, {"count", 3}, {"optionsWithIndex", json::array()}});
        },
        "error: precondition not met: inventory full", {}},
       {"tree 3033 waits for item 2511, joining its stack",
        json::array({loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}))}),
-       [](json& s, Woods&) {
+       [](json& s, Policies&) {
          s["inventory"].push_back({{"slot", 4}, {"id", 2511}, {"name", "Logs"}, {"count", 3}, {"optionsWithIndex", json::array()}});
        },
        chopped(), {chop_at(1, 3033)}},
       {"logs of the other id do not confirm", json::array({loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}))}),
-       [](json&, Woods& w) { w.logs_id = 1511; }, timed_out, {chop_at(1, 3033)}},
-      {"item 2511 from another tree does not confirm", nullptr, [](json&, Woods& w) { w.logs_id = 2511; }, timed_out,
+       [](json&, Policies& p) { p.logs_id = 1511; }, timed_out, {chop_at(1, 3033)}},
+      {"item 2511 from another tree does not confirm", nullptr, [](json&, Policies& p) { p.logs_id = 2511; }, timed_out,
        {interact_loc(3220, 3221, 1276, 1)}},
-      {"two logs between observations", nullptr, [](json&, Woods& w) { w.logs = 2; }, chopped(2),
+      {"two logs between observations", nullptr, [](json&, Policies& p) { p.logs_per_chop = 2; }, chopped(2),
        {interact_loc(3220, 3221, 1276, 1)}},
       {"a modal and a dialogue are closed first", nullptr,
-       [](json& s, Woods&) {
+       [](json& s, Policies&) {
          s["modalOpen"] = true;
          s["modalInterface"] = 3559;
          s["dialog"] = dialog_page("p1", "Hello.");
        },
        chopped(), {{{"type", "closeModal"}}, click(0), interact_loc(3220, 3221, 1276, 1)}},
       {"a dialogue that needs a choice stops it", nullptr,
-       [](json& s, Woods&) {
+       [](json& s, Policies&) {
          s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
        },
        "error: precondition not met: dialogue requires a choice; inspect options first", {}},
@@ -214,9 +136,9 @@ TEST_F(ActionsTreeBank, ChopsTheNearestReachableTree) {
     SCOPED_TRACE(c.name);
     json state = default_state();
     if (!c.locs.is_null()) state["nearbyLocs"] = c.locs;
-    Woods woods;
-    c.setup(state, woods);
-    vantorra_sdk::Client& bot = start_woods(state, woods);
+    Policies policies;
+    c.setup(state, policies);
+    vantorra_sdk::Client& bot = start(state, policies);
     EXPECT_EQ(describe(runner.run(bot.chop_tree())), c.result);
     EXPECT_EQ(sent(), c.sent);
   }
@@ -229,11 +151,11 @@ TEST_F(ActionsTreeBank, OpensABoothBeforeABanker) {
   struct Case {
     const char* name;
     json locs;  // null: the default surroundings (a door, a tree, a booth with Use and Use-quickly)
-    std::function<void(json&, Woods&)> setup;
+    std::function<void(json&, Policies&)> setup;
     std::string result;
     std::vector<json> sent;
   };
-  const auto none = [](json&, Woods&) {};
+  const auto none = [](json&, Policies&) {};
   const Case cases[] = {
       {"Use, then Use-quickly: Use-quickly",
        json::array({loc(10583, "Bank booth", 3222, 4.0, use_then_quick)}),
@@ -262,7 +184,7 @@ TEST_F(ActionsTreeBank, OpensABoothBeforeABanker) {
        {banker}},
       {"already open while a dialogue is open",
        nullptr,
-       [](json& s, Woods&) {
+       [](json& s, Policies&) {
          s["bank"]["isOpen"] = true;
          s["dialog"] = dialog_page("p1", "Hello.");
        },
@@ -270,24 +192,24 @@ TEST_F(ActionsTreeBank, OpensABoothBeforeABanker) {
        {}},
       {"a dialogue is continued first",
        nullptr,
-       [](json& s, Woods&) { s["dialog"] = dialog_page("p1", "Hello."); },
+       [](json& s, Policies&) { s["dialog"] = dialog_page("p1", "Hello."); },
        "confirmed: Bank opened",
        {click(0), interact_loc(3222, 3214, 10583, 2)}},
       {"a dialogue that needs a choice stops it",
        nullptr,
-       [](json& s, Woods&) {
+       [](json& s, Policies&) {
          s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
        },
        "error: precondition not met: dialogue requires a choice; inspect options first",
        {}},
       {"nothing qualifies",
        json::array({loc(10583, "Bank booth", 3222, 1.0, use_then_quick, std::nullopt), tree(1, 1.0)}),
-       [](json& s, Woods&) { s["nearbyNpcs"][0]["reachable"] = nullptr; },
+       [](json& s, Policies&) { s["nearbyNpcs"][0]["reachable"] = nullptr; },
        "error: precondition not met: no reachable bank observed; walk to the bank at (3092,3243)",
        {}},
       {"the bank never opens",
        nullptr,
-       [](json&, Woods& w) { w.bank_stays_closed = true; },
+       [](json&, Policies& p) { p.bank_stays_closed = true; },
        "error: observation timed out; outcome Unknown",
        {interact_loc(3222, 3214, 10583, 2)}},
   };
@@ -296,9 +218,9 @@ TEST_F(ActionsTreeBank, OpensABoothBeforeABanker) {
     json state = default_state();
     state["bank"]["isOpen"] = false;
     if (!c.locs.is_null()) state["nearbyLocs"] = c.locs;
-    Woods woods;
-    c.setup(state, woods);
-    vantorra_sdk::Client& bot = start_woods(state, woods);
+    Policies policies;
+    c.setup(state, policies);
+    vantorra_sdk::Client& bot = start(state, policies);
     EXPECT_EQ(describe(runner.run(bot.open_bank())), c.result);
     EXPECT_EQ(sent(), c.sent);
   }
@@ -380,7 +302,6 @@ TEST_F(ActionsTreeBank, ExecuteAnswersOfTheFourTools) {
     json state = default_state();
     Policies policies;
     c.setup(state, policies);
-    policies.on_action = react({});
     vantorra_sdk::Client& bot = start(state, policies);
     const vantorra_mcp::ToolResult result = runner.run(vantorra_mcp::execute(bot, c.call));
     const json response = vantorra_mcp::tool_response(7, result)["result"];
