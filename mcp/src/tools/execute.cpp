@@ -141,21 +141,24 @@ asio::awaitable<ToolResult> open_bank(Client& client, Empty) {
   co_return outcome_value(std::move(opened));
 }
 
+// One direction of the bank transfer, `Client::deposit` or `Client::withdraw`.
+using BankMove = asio::awaitable<Result<Outcome>> (Client::*)(std::int32_t, vantorra_sdk::types::TransferAmount);
+
 // The amount is converted before anything is observed or sent.
-asio::awaitable<ToolResult> deposit(Client& client, Transfer transfer) {
+asio::awaitable<ToolResult> bank_transfer(Client& client, Transfer transfer, BankMove move) {
   auto amount = vantorra_sdk::types::TransferAmount::try_from(transfer.amount);
   if (!amount) co_return unexpected(std::move(amount.error()));
-  auto moving = client.deposit(transfer.item_id, *amount);
+  auto moving = (client.*move)(transfer.item_id, *amount);
   auto moved = co_await std::move(moving);
   co_return outcome_value(std::move(moved));
 }
 
+asio::awaitable<ToolResult> deposit(Client& client, Transfer transfer) {
+  return bank_transfer(client, transfer, &Client::deposit);
+}
+
 asio::awaitable<ToolResult> withdraw(Client& client, Transfer transfer) {
-  auto amount = vantorra_sdk::types::TransferAmount::try_from(transfer.amount);
-  if (!amount) co_return unexpected(std::move(amount.error()));
-  auto moving = client.withdraw(transfer.item_id, *amount);
-  auto moved = co_await std::move(moving);
-  co_return outcome_value(std::move(moved));
+  return bank_transfer(client, transfer, &Client::withdraw);
 }
 
 }  // namespace handlers

@@ -1,6 +1,7 @@
 // Chopping a tree, opening the bank, and the two directions of the bank transfer.
 #include <utility>
 
+#include "actions_confirm.hpp"
 #include "vantorra_sdk/client/actions.hpp"
 #include "vantorra_sdk/client/client.hpp"
 
@@ -17,12 +18,9 @@ asio::awaitable<Result<types::Outcome>> Client::withdraw(std::int32_t item_id, t
 }
 
 asio::awaitable<Result<types::Outcome>> Client::chop_tree() {
-  auto closing = close_modal();
-  Result<types::Outcome> closed = co_await std::move(closing);
-  if (!closed) co_return unexpected(std::move(closed.error()));
-  auto dismissing = dismiss();
-  Result<void> dismissed = co_await std::move(dismissing);
-  if (!dismissed) co_return unexpected(std::move(dismissed.error()));
+  auto clearing = detail::clear_foreground(*this);
+  Result<void> cleared = co_await std::move(clearing);
+  if (!cleared) co_return unexpected(std::move(cleared.error()));
 
   Result<types::State> observed = observe();
   if (!observed) co_return unexpected(std::move(observed.error()));
@@ -58,14 +56,10 @@ asio::awaitable<Result<types::Outcome>> Client::open_bank() {
   Result<protocol::Action> interaction = actions::choose_bank(*observed);
   if (!interaction) co_return unexpected(std::move(interaction.error()));
 
-  auto sending = dispatch(std::move(*interaction));
-  Result<void> sent = co_await std::move(sending);
-  if (!sent) co_return unexpected(std::move(sent.error()));
-
-  auto waiting = wait(timings_.bank_wait, [](const types::State& s) { return s.bank.is_open; });
-  Result<types::State> opened = co_await std::move(waiting);
-  if (!opened) co_return unexpected(std::move(opened.error()));
-  co_return types::Outcome::confirmed("Bank opened");
+  auto opening = detail::dispatch_and_confirm(
+      *this, std::move(*interaction), timings_.bank_wait, [](const types::State& s) { return s.bank.is_open; },
+      "Bank opened");
+  co_return co_await std::move(opening);
 }
 
 }  // namespace vantorra_sdk
