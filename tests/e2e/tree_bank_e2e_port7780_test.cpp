@@ -7,18 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_gateway.hpp"
+#include "live_game.hpp"
 #include "rpc_lines.hpp"
-#include "server_process.hpp"
-#include "world_sim.hpp"
 
 namespace {
 
 using namespace vantorra_test::rpc;
 using nlohmann::json;
-using vantorra_test::ServerEnv;
 using vantorra_test::ServerProcess;
-using vantorra_test::TempDir;
 
 // Opens the bank at the booth, deposits all coins, takes part of them back, asks for more than the
 // bank holds, meets a refused deposit, and chops the tree: the confirmed, partial and unknown
@@ -26,25 +22,12 @@ using vantorra_test::TempDir;
 TEST(TreeBankE2E, OpenBankTransferAndChop) {
   json start = vantorra_test::default_state();
   start["bank"]["isOpen"] = false;
-  auto sim = std::make_shared<vantorra_test::WorldSim>(start);
-  vantorra_test::FakeGateway::Options options;
-  options.port = 7780;
-  options.world = vantorra_test::world_of(sim);
-  vantorra_test::FakeGateway gateway(options);
-  TempDir root;
-  root.write("runtime/accounts/rustbot.env",
-             "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nGATEWAY_URL=ws://127.0.0.1:7780\n");
-  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
-  ServerProcess server(ServerEnv{root.path(), std::nullopt, {}});
-  server.send_line(request("1", "initialize"));
-  ASSERT_TRUE(server.read_line());
-
+  vantorra_test::LiveGame live(start);
+  ServerProcess& server = live.server;
   // The last action the world received, without the reason sent along.
   auto last_action = [&] {
-    auto log = sim->log();
-    if (log.empty()) return json();
-    json action = log.back().action;
-    action.erase("reason");
+    json action = live.last_action();
+    if (action.is_object()) action.erase("reason");
     return action;
   };
   const auto confirmed = [](std::string_view data, std::string_view message) {
@@ -58,7 +41,7 @@ TEST(TreeBankE2E, OpenBankTransferAndChop) {
 
   server.send_line(call("3", "open_bank"));
   EXPECT_EQ(server.read_line(), tool_result("3", confirmed("null", "Bank already open"), false));
-  EXPECT_EQ(sim->log().size(), 1u) << "nothing sent for a bank already open";
+  EXPECT_EQ(live.sim->log().size(), 1u) << "nothing sent for a bank already open";
 
   server.send_line(call("4", "deposit", R"({"item_id":995,"amount":-1})"));
   EXPECT_EQ(server.read_line(),
@@ -69,7 +52,7 @@ TEST(TreeBankE2E, OpenBankTransferAndChop) {
   EXPECT_EQ(server.read_line(),
             tool_result("5", confirmed(R"({"confirmedMoved":10,"requested":10})", "Transfer completed"), false));
   EXPECT_EQ(last_action(), json::parse(R"({"type":"bankWithdraw","slot":0,"amount":10})"));
-  const json state = sim->state();
+  const json state = live.sim->state();
   std::int64_t carried = 0;
   for (const auto& item : state["inventory"])
     if (item["id"] == 995) carried += item["count"].get<std::int64_t>();
@@ -84,7 +67,7 @@ TEST(TreeBankE2E, OpenBankTransferAndChop) {
                         true));
   EXPECT_EQ(last_action(), json::parse(R"({"type":"bankWithdraw","slot":0,"amount":1015})"));
 
-  sim->edit_policies([](vantorra_test::Policies& p) { p.reject_types = {"bankDeposit"}; });
+  live.sim->edit_policies([](vantorra_test::Policies& p) { p.reject_types = {"bankDeposit"}; });
   server.send_line(call("7", "deposit", R"({"item_id":995,"amount":5})"));
   EXPECT_EQ(server.read_line(),
             tool_result("7",
@@ -99,7 +82,7 @@ TEST(TreeBankE2E, OpenBankTransferAndChop) {
   const json data = {{"logsAdded", 1}, {"skills", skills}};
   EXPECT_EQ(server.read_line(), tool_result("8", confirmed(data.dump(), "Logs arrived in inventory"), false));
   EXPECT_EQ(last_action(), json::parse(R"({"type":"interactLoc","x":3220,"z":3221,"locId":1276,"optionIndex":1})"));
-  EXPECT_EQ(sim->state()["inventory"].size(), 5u) << "the new logs take a slot of their own";
+  EXPECT_EQ(live.sim->state()["inventory"].size(), 5u) << "the new logs take a slot of their own";
 
   server.close_stdin();
   EXPECT_EQ(server.wait(), 0);
