@@ -13,7 +13,16 @@ namespace {
 
 using nlohmann::json;
 
-class ActionsTreeBank : public ActionsFixture {};
+class ActionsTreeBank : public ActionsFixture {
+ protected:
+  // A setup that replaces the nearby objects, and then does more.
+  static Setup locs_are(json locs, Setup more = {}) {
+    return [locs = std::move(locs), more = std::move(more)](json& s, Policies& p) {
+      s["nearbyLocs"] = locs;
+      if (more) more(s, p);
+    };
+  }
+};
 
 // A nearby object; `reachable` absent when not given.
 json loc(int id, const std::string& name, int x, double distance, json options,
@@ -62,168 +71,183 @@ json inventory_of(std::size_t n) {
   return inventory;
 }
 
+json logs_entry(int slot, int id, int count) {
+  return {{"slot", slot}, {"id", id}, {"name", "Logs"}, {"count", count}, {"optionsWithIndex", json::array()}};
+}
+
 TEST_F(ActionsTreeBank, ChopsTheNearestReachableTree) {
   const std::string no_tree = "error: precondition not met: no reachable tree observed";
   const std::string timed_out = "error: observation timed out; outcome Unknown";
-  struct Case {
-    const char* name;
-    json locs;  // null: the default surroundings (one tree, id 1276, at 3220,3221)
-    std::function<void(json&, Policies&)> setup;
-    std::string result;
-    std::vector<json> sent;
-  };
-  const auto none = [](json&, Policies&) {};
-  const Case cases[] = {
-      {"the default tree", nullptr, none, chopped(), {interact_loc(3220, 3221, 1276, 1)}},
-      {"Tree and TREE match, Oak tree and a trailing blank do not",
-       json::array({tree(1, 1.0, "Oak tree"), tree(2, 1.0, "Tree "), tree(3, 2.0, "TREE"), tree(4, 2.5, "Tree")}),
-       none, chopped(), {chop_at(3)}},
-      {"only oak trees", json::array({tree(1, 1.0, "Oak tree"), tree(2, 1.0, "Dead tree"), tree(3, 1.0, "Tree stump")}),
-       none, no_tree, {}},
-      {"reachable absent, null or false is never chosen",
-       json::array({tree(1, 0.5, "Tree", std::nullopt), tree(2, 0.5, "Tree", json(nullptr)),
-                    tree(3, 0.5, "Tree", json(false)), tree(4, 9.0)}),
-       none, chopped(), {chop_at(4)}},
-      {"no reachable tree at all",
-       json::array({tree(1, 0.5, "Tree", std::nullopt), tree(2, 0.5, "Tree", json(nullptr)),
-                    tree(3, 0.5, "Tree", json(false))}),
-       none, no_tree, {}},
-      {"equal distances: the first listed", json::array({tree(1, 3.0), tree(2, 3.0)}), none, chopped(), {chop_at(1)}},
-      {"a nearer tree listed later", json::array({tree(1, 3.0), tree(2, 3.0), tree(3, 2.5)}), none, chopped(),
-       {chop_at(3)}},
-      {"-0.0 before +0.0", json::array({tree(1, 0.0), tree(2, -0.0)}), none, chopped(), {chop_at(2)}},
-      {"the nearest lacks a chop option: no farther tree is tried",
-       json::array({tree(1, 5.0), loc(1277, "Tree", 2, 1.0, options({{"Chop-down", 1}, {"Examine", 2}}))}), none,
-       "error: precondition not met: no chop option observed", {}},
-      {"the first chop option, ignoring ASCII case",
-       json::array({loc(1276, "Tree", 1, 1.0, options({{"Examine", 4}, {"CHOP DOWN", 3}, {"Chop down", 1}}))}), none,
-       chopped(), {chop_at(1, 1276, 3)}},
-      {"27 inventory entries", nullptr, [](json& s, Policies&) { s["inventory"] = inventory_of(27); }, chopped(),
-       {interact_loc(3220, 3221, 1276, 1)}},
-      {"28 inventory entries, though the logs would stack",
-       json::array({loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}))}),
-       [](json& s, Policies&) {
-         s["inventory"] = inventory_of(27);
-         s["inventory"].push_back({{"slot", 27}, {"id", 2511}, {"name", "Logs"}, {"count", 3}, {"optionsWithIndex", json::array()}});
-       },
-       "error: precondition not met: inventory full", {}},
-      {"tree 3033 waits for item 2511, joining its stack",
-       json::array({loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}))}),
-       [](json& s, Policies&) {
-         s["inventory"].push_back({{"slot", 4}, {"id", 2511}, {"name", "Logs"}, {"count", 3}, {"optionsWithIndex", json::array()}});
-       },
-       chopped(), {chop_at(1, 3033)}},
-      {"logs of the other id do not confirm", json::array({loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}))}),
-       [](json&, Policies& p) { p.logs_id = 1511; }, timed_out, {chop_at(1, 3033)}},
-      {"item 2511 from another tree does not confirm", nullptr, [](json&, Policies& p) { p.logs_id = 2511; }, timed_out,
-       {interact_loc(3220, 3221, 1276, 1)}},
-      {"two logs between observations", nullptr, [](json&, Policies& p) { p.logs_per_chop = 2; }, chopped(2),
-       {interact_loc(3220, 3221, 1276, 1)}},
-      {"a modal and a dialogue are closed first", nullptr,
-       [](json& s, Policies&) {
-         s["modalOpen"] = true;
-         s["modalInterface"] = 3559;
-         s["dialog"] = dialog_page("p1", "Hello.");
-       },
-       chopped(), {{{"type", "closeModal"}}, click(0), interact_loc(3220, 3221, 1276, 1)}},
-      {"a dialogue that needs a choice stops it", nullptr,
-       [](json& s, Policies&) {
-         s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
-       },
-       "error: precondition not met: dialogue requires a choice; inspect options first", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    json state = default_state();
-    if (!c.locs.is_null()) state["nearbyLocs"] = c.locs;
-    Policies policies;
-    c.setup(state, policies);
-    vantorra_sdk::Client& bot = start(state, policies);
-    EXPECT_EQ(describe(runner.run(bot.chop_tree())), c.result);
-    EXPECT_EQ(sent(), c.sent);
-  }
+  const Call chop = [](vantorra_sdk::Client& bot) { return bot.chop_tree(); };
+  const json default_tree = interact_loc(3220, 3221, 1276, 1);
+  const json oak = loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}));
+  run_cases(
+      default_state(),
+      {
+          {"the default tree", {}, chop, chopped(), {default_tree}},
+          {"Tree and TREE match, Oak tree and a trailing blank do not",
+           locs_are({tree(1, 1.0, "Oak tree"), tree(2, 1.0, "Tree "), tree(3, 2.0, "TREE"), tree(4, 2.5)}),
+           chop,
+           chopped(),
+           {chop_at(3)}},
+          {"only oak trees",
+           locs_are({tree(1, 1.0, "Oak tree"), tree(2, 1.0, "Dead tree"), tree(3, 1.0, "Tree stump")}),
+           chop,
+           no_tree,
+           {}},
+          {"reachable absent, null or false is never chosen",
+           locs_are({tree(1, 0.5, "Tree", std::nullopt), tree(2, 0.5, "Tree", json(nullptr)),
+                     tree(3, 0.5, "Tree", json(false)), tree(4, 9.0)}),
+           chop,
+           chopped(),
+           {chop_at(4)}},
+          {"no reachable tree at all",
+           locs_are({tree(1, 0.5, "Tree", std::nullopt), tree(2, 0.5, "Tree", json(nullptr)),
+                     tree(3, 0.5, "Tree", json(false))}),
+           chop,
+           no_tree,
+           {}},
+          {"equal distances: the first listed", locs_are({tree(1, 3.0), tree(2, 3.0)}), chop, chopped(), {chop_at(1)}},
+          {"a nearer tree listed later",
+           locs_are({tree(1, 3.0), tree(2, 3.0), tree(3, 2.5)}),
+           chop,
+           chopped(),
+           {chop_at(3)}},
+          {"-0.0 before +0.0", locs_are({tree(1, 0.0), tree(2, -0.0)}), chop, chopped(), {chop_at(2)}},
+          {"the nearest lacks a chop option: no farther tree is tried",
+           locs_are({tree(1, 5.0), loc(1277, "Tree", 2, 1.0, options({{"Chop-down", 1}, {"Examine", 2}}))}),
+           chop,
+           "error: precondition not met: no chop option observed",
+           {}},
+          {"the first chop option, ignoring ASCII case",
+           locs_are({loc(1276, "Tree", 1, 1.0, options({{"Examine", 4}, {"CHOP DOWN", 3}, {"Chop down", 1}}))}),
+           chop,
+           chopped(),
+           {chop_at(1, 1276, 3)}},
+          {"27 inventory entries",
+           [](json& s, Policies&) { s["inventory"] = inventory_of(27); },
+           chop,
+           chopped(),
+           {default_tree}},
+          {"28 inventory entries, though the logs would stack",
+           locs_are({oak},
+                    [](json& s, Policies&) {
+                      s["inventory"] = inventory_of(27);
+                      s["inventory"].push_back(logs_entry(27, 2511, 3));
+                    }),
+           chop,
+           "error: precondition not met: inventory full",
+           {}},
+          {"tree 3033 waits for item 2511, joining its stack",
+           locs_are({oak}, [](json& s, Policies&) { s["inventory"].push_back(logs_entry(4, 2511, 3)); }),
+           chop,
+           chopped(),
+           {chop_at(1, 3033)}},
+          {"logs of the other id do not confirm",
+           locs_are({oak}, [](json&, Policies& p) { p.logs_id = 1511; }),
+           chop,
+           timed_out,
+           {chop_at(1, 3033)}},
+          {"item 2511 from another tree does not confirm",
+           [](json&, Policies& p) { p.logs_id = 2511; },
+           chop,
+           timed_out,
+           {default_tree}},
+          {"two logs between observations",
+           [](json&, Policies& p) { p.logs_per_chop = 2; },
+           chop,
+           chopped(2),
+           {default_tree}},
+          {"a modal and a dialogue are closed first",
+           [](json& s, Policies&) {
+             s["modalOpen"] = true;
+             s["modalInterface"] = 3559;
+             s["dialog"] = dialog_page("p1", "Hello.");
+           },
+           chop,
+           chopped(),
+           {{{"type", "closeModal"}}, click(0), default_tree}},
+          {"a dialogue that needs a choice stops it",
+           [](json& s, Policies&) {
+             s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
+           },
+           chop,
+           "error: precondition not met: dialogue requires a choice; inspect options first",
+           {}},
+          {"cancelled while the logs are awaited",
+           [](json&, Policies& p) { p.logs_per_chop = 0; },
+           chop,
+           "error: cancelled; outcome Unknown",
+           {default_tree},
+           Cancel::AfterSending},
+      });
 }
 
 TEST_F(ActionsTreeBank, OpensABoothBeforeABanker) {
+  const Call open = [](vantorra_sdk::Client& bot) { return bot.open_bank(); };
+  const std::string opened = "confirmed: Bank opened";
+  const json default_booth = interact_loc(3222, 3214, 10583, 2);
   const json booth_use = interact_loc(3222, 3221, 10583, 2);
   const json banker = {{"type", "interactNpc"}, {"npcIndex", 12}, {"optionIndex", 3}};
   const json use_then_quick = options({{"Use", 1}, {"Use-quickly", 2}});
-  struct Case {
-    const char* name;
-    json locs;  // null: the default surroundings (a door, a tree, a booth with Use and Use-quickly)
-    std::function<void(json&, Policies&)> setup;
-    std::string result;
-    std::vector<json> sent;
-  };
-  const auto none = [](json&, Policies&) {};
-  const Case cases[] = {
-      {"Use, then Use-quickly: Use-quickly",
-       json::array({loc(10583, "Bank booth", 3222, 4.0, use_then_quick)}),
-       none,
-       "confirmed: Bank opened",
-       {booth_use}},
-      {"Bank, then Use-quickly: Bank",
-       json::array({loc(10583, "Bank booth", 3222, 4.0, options({{"Bank", 4}, {"Use-quickly", 2}}))}),
-       none,
-       "confirmed: Bank opened",
-       {interact_loc(3222, 3221, 10583, 4)}},
-      {"a far booth before a near banker",
-       json::array({loc(10583, "Bank booth", 3222, 30.0, use_then_quick)}),
-       none,
-       "confirmed: Bank opened",
-       {booth_use}},
-      {"the default surroundings: past the door and the tree to the booth",
-       nullptr,
-       none,
-       "confirmed: Bank opened",
-       {interact_loc(3222, 3214, 10583, 2)}},
-      {"an unreachable booth and a reachable banker",
-       json::array({loc(10583, "Bank booth", 3222, 1.0, use_then_quick, json(false))}),
-       none,
-       "confirmed: Bank opened",
-       {banker}},
-      {"already open while a dialogue is open",
-       nullptr,
-       [](json& s, Policies&) {
-         s["bank"]["isOpen"] = true;
-         s["dialog"] = dialog_page("p1", "Hello.");
-       },
-       "confirmed: Bank already open",
-       {}},
-      {"a dialogue is continued first",
-       nullptr,
-       [](json& s, Policies&) { s["dialog"] = dialog_page("p1", "Hello."); },
-       "confirmed: Bank opened",
-       {click(0), interact_loc(3222, 3214, 10583, 2)}},
-      {"a dialogue that needs a choice stops it",
-       nullptr,
-       [](json& s, Policies&) {
-         s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
-       },
-       "error: precondition not met: dialogue requires a choice; inspect options first",
-       {}},
-      {"nothing qualifies",
-       json::array({loc(10583, "Bank booth", 3222, 1.0, use_then_quick, std::nullopt), tree(1, 1.0)}),
-       [](json& s, Policies&) { s["nearbyNpcs"][0]["reachable"] = nullptr; },
-       "error: precondition not met: no reachable bank observed; walk to the bank at (3092,3243)",
-       {}},
-      {"the bank never opens",
-       nullptr,
-       [](json&, Policies& p) { p.bank_stays_closed = true; },
-       "error: observation timed out; outcome Unknown",
-       {interact_loc(3222, 3214, 10583, 2)}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    json state = default_state();
-    state["bank"]["isOpen"] = false;
-    if (!c.locs.is_null()) state["nearbyLocs"] = c.locs;
-    Policies policies;
-    c.setup(state, policies);
-    vantorra_sdk::Client& bot = start(state, policies);
-    EXPECT_EQ(describe(runner.run(bot.open_bank())), c.result);
-    EXPECT_EQ(sent(), c.sent);
-  }
+  json closed = default_state();
+  closed["bank"]["isOpen"] = false;
+  run_cases(
+      closed,
+      {
+          {"Use, then Use-quickly: Use-quickly",
+           locs_are({loc(10583, "Bank booth", 3222, 4.0, use_then_quick)}),
+           open,
+           opened,
+           {booth_use}},
+          {"Bank, then Use-quickly: Bank",
+           locs_are({loc(10583, "Bank booth", 3222, 4.0, options({{"Bank", 4}, {"Use-quickly", 2}}))}),
+           open,
+           opened,
+           {interact_loc(3222, 3221, 10583, 4)}},
+          {"a far booth before a near banker",
+           locs_are({loc(10583, "Bank booth", 3222, 30.0, use_then_quick)}),
+           open,
+           opened,
+           {booth_use}},
+          {"the default surroundings: past the door and the tree to the booth", {}, open, opened, {default_booth}},
+          {"an unreachable booth and a reachable banker",
+           locs_are({loc(10583, "Bank booth", 3222, 1.0, use_then_quick, json(false))}),
+           open,
+           opened,
+           {banker}},
+          {"already open while a dialogue is open",
+           [](json& s, Policies&) {
+             s["bank"]["isOpen"] = true;
+             s["dialog"] = dialog_page("p1", "Hello.");
+           },
+           open,
+           "confirmed: Bank already open",
+           {}},
+          {"a dialogue is continued first",
+           [](json& s, Policies&) { s["dialog"] = dialog_page("p1", "Hello."); },
+           open,
+           opened,
+           {click(0), default_booth}},
+          {"a dialogue that needs a choice stops it",
+           [](json& s, Policies&) {
+             s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
+           },
+           open,
+           "error: precondition not met: dialogue requires a choice; inspect options first",
+           {}},
+          {"nothing qualifies",
+           locs_are({loc(10583, "Bank booth", 3222, 1.0, use_then_quick, std::nullopt), tree(1, 1.0)},
+                    [](json& s, Policies&) { s["nearbyNpcs"][0]["reachable"] = nullptr; }),
+           open,
+           "error: precondition not met: no reachable bank observed; walk to the bank at (3092,3243)",
+           {}},
+          {"the bank never opens",
+           [](json&, Policies& p) { p.bank_stays_closed = true; },
+           open,
+           "error: observation timed out; outcome Unknown",
+           {default_booth}},
+      });
 }
 
 TEST_F(ActionsTreeBank, ExecuteAnswersOfTheFourTools) {
