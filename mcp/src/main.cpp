@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "os/blocking.hpp"
 #include "protocol/session.hpp"
 
 namespace asio = boost::asio;
@@ -48,9 +49,16 @@ int main() {
   for (auto& w : workers) w.join();
   runtime.reset();
 
+  int status = 0;
   if (outcome && !*outcome) {
     std::fprintf(stderr, "Error: %s\n", outcome->error().c_str());
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (!vantorra_mcp::blocking_calls_settled()) {
+    // A transfer given up on is still inside the HTTP and TLS libraries, whose exit handlers
+    // would free their state under it.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

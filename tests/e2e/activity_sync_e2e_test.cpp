@@ -76,7 +76,7 @@ TEST(ActivitySyncE2E, AToolCallsActivityReachesTheGameServer) {
   EXPECT_TRUE(game.requests().empty());
 
   server.close_stdin();
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_EQ(server.stderr_text(), "");
 }
 
@@ -113,7 +113,7 @@ TEST(ActivitySyncE2E, FailuresAreSilentAndAHangingPushDoesNotHoldUpTheExit) {
 
   const auto closed = Clock::now();
   server.close_stdin();
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_LT(Clock::now() - closed, 2s);
   EXPECT_TRUE(server.read_all().empty());
   EXPECT_EQ(server.stderr_text(), "");

@@ -51,7 +51,7 @@ TEST(GameToolsE2E, PickupConfirmsAndInteractLocIsDispatched) {
   EXPECT_EQ(live.sim->log().size(), 2u);
 
   server.close_stdin();
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_EQ(server.stderr_text(), "");
 }
 

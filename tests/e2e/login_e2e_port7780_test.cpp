@@ -167,7 +167,7 @@ TEST(LoginE2E, LocalLoginStartsTheDesktopClientWhenAttachingTimesOut) {
       EXPECT_EQ(answering->accepted(), 1u);
     }
     server.close_stdin();
-    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   }
 }
 
@@ -209,7 +209,7 @@ TEST(LoginE2E, CancelDuringAWalk) {
   EXPECT_EQ(tool_value(*observed)["player"]["worldX"], 3222);
   EXPECT_EQ(gateway.accepted(), 1u);
   server.close_stdin();
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
 }
 
 // The account of the default bot on an HTTPS game server, and a browser first on PATH.
@@ -308,7 +308,7 @@ TEST(LoginE2E, HttpsLoginObserveWalkAcrossADoorAndLogout) {
           R"({"message":"Client dispatched the action; game effect is not confirmed","outcome":"unconfirmed","phase":"dispatch","success":true})",
           false));
   server.close_stdin();
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
 }
 
 // Every way the ticket request can fail is the login's answer; the browser is not opened and the
@@ -353,7 +353,7 @@ TEST(LoginE2E, HttpsLoginFailuresOfTheTicketRequest) {
     EXPECT_FALSE(game.browser_opened());
     EXPECT_EQ(game.gateway_connections(), 1u);
     server.close_stdin();
-    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   }
 }
 
@@ -374,7 +374,7 @@ TEST(LoginE2E, HttpsLoginRefusesACertificateForAnotherHost) {
   EXPECT_EQ(game.gateway_connections(), 0u);
   EXPECT_FALSE(game.browser_opened());
   server.close_stdin();
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(ScriptFilesE2E, FileToolsAndTheActivityDocumentAfterEachCall) {
   EXPECT_EQ(events[8]["message"], "Fresh game state received");
 
   server.close_stdin();
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_EQ(server.stderr_text(), "");
 }
 
@@ -153,7 +153,7 @@ TEST(ScriptFilesE2E, MissingRuntimeDirectoryOnlyCostsTheDocument) {
                false)},
       });
   server.close_stdin();
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_EQ(server.stderr_text(), unavailable + unavailable + unavailable + unavailable);
   EXPECT_FALSE(fs::exists(root.path() + "/runtime"));
 }

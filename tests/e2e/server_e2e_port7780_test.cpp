@@ -131,7 +131,7 @@ TEST(ServerE2E, AnswersEveryKindOfLine) {
   expected.push_back(success("33", "{}"));
   server.close_stdin();
   const auto answers = server.read_all();
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_EQ(server.stderr_text(), "");
   ASSERT_EQ(answers.size(), expected.size());
   for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], expected[i]) << "answer " << i;
@@ -150,7 +150,7 @@ TEST(ServerE2E, ListsTheToolsTheSameWayEveryTime) {
   EXPECT_EQ(answers[1].substr(0, prefix.size()), prefix);
   EXPECT_TRUE(answers[1].ends_with(R"("name":"cancel"}]}})")) << answers[1].substr(answers[1].size() - 80);
   EXPECT_EQ(answers[1].substr(8), answers[2].substr(8));
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
 }
 
 // One step of an interactive session: a line to send (none: read only) and the answers that must
@@ -217,7 +217,7 @@ TEST(ServerE2E, BusyRuleAndCancellation) {
   run_steps(server, busy_steps);
   server.close_stdin();
   EXPECT_EQ(server.read_line(), std::nullopt);
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_EQ(server.stderr_text(), "");
 }
 
@@ -258,7 +258,7 @@ TEST(ServerE2E, AccountFileAndSavedLogin) {
       });
   server.close_stdin();
   EXPECT_EQ(server.read_line(), std::nullopt);
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
 }
 
 TEST(ServerE2E, EndOfInputWhileBusyLeavesTheOperationUnanswered) {
@@ -271,7 +271,7 @@ TEST(ServerE2E, EndOfInputWhileBusyLeavesTheOperationUnanswered) {
                     });
   server.close_stdin();
   EXPECT_EQ(server.read_line(), std::nullopt);
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_EQ(server.stderr_text(), "");
 }
 
@@ -329,7 +329,7 @@ TEST(ServerE2E, UnreadableInputIsAnsweredThenEndsTheSession) {
   env.stdin_from = root.dir.path();  // reading a directory fails
   ServerProcess server(env);
   EXPECT_EQ(server.read_all(), std::vector<std::string>{error("null", -32700, over_limit)});
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_EQ(server.stderr_text(), "");
 }
 
@@ -338,7 +338,7 @@ TEST(ServerE2E, InputAlreadyAtItsEnd) {
   ServerProcess server(root.env());
   server.close_stdin();
   EXPECT_EQ(server.read_line(), std::nullopt);
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
   EXPECT_EQ(server.stderr_text(), "");
 }
 
@@ -399,7 +399,7 @@ TEST(ServerE2E, ObserveWalkAndLogoutOverTheGateway) {
   ASSERT_TRUE(server.read_line());
   EXPECT_EQ(gateway.accepted(), 2u);
   server.close_stdin();
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.wait(), 0) << server.stderr_text();
 }
 
 }  // namespace main_road

@@ -1,13 +1,9 @@
 #include "operation/operation.hpp"
 
-#include "operation/perform.hpp"
-
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <random>
+
+#include "operation/perform.hpp"
+#include "operation/race.hpp"
 
 namespace vantorra_mcp {
 
@@ -34,89 +30,30 @@ asio::awaitable<ToolResult> guarded(asio::awaitable<ToolResult> body) {
   }
 }
 
-namespace {
-
-// Lets every handler already queued on this strand run first: what the same wake-up made ready
-// gets its turn before the race looks.
-asio::awaitable<void> yield() {
-  auto ex = co_await asio::this_coro::executor;
-  auto posting = asio::post(ex, asio::use_awaitable);
-  co_await std::move(posting);
-}
-
-}  // namespace
-
 asio::awaitable<ToolResult> race_operation(asio::awaitable<ToolResult> body, async::CancellationToken token,
                                            std::chrono::steady_clock::time_point deadline) {
-  using vantorra_sdk::async::Wake;
-  // An abandoned wait below must not throw: the body is stopped and waited for either way, and
-  // the operation task tells an abort by its cancellation state.
-  co_await asio::this_coro::throw_if_cancelled(false);
-
-  // The body runs as a task of its own on this strand, so the race can look at it between waits
-  // and stop it where it waits.
-  struct Body {
-    std::optional<ToolResult> result;
-    std::shared_ptr<async::Wakeup> wake = async::Wakeup::make();
-    asio::cancellation_signal stop;
-  };
-  auto state = std::make_shared<Body>();
-  auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(
-      ex,
-      [state, body = std::move(body)]() mutable -> asio::awaitable<void> {
-        auto running = guarded(std::move(body));
-        ToolResult r = co_await std::move(running);
-        state->result.emplace(std::move(r));
-        state->wake->notify();
-      },
-      asio::bind_cancellation_slot(state->stop.slot(), asio::detached));
-  auto watching = vantorra_sdk::async::Notifier::subscribe(token.notifier(), state->wake);
-
   static thread_local std::minstd_rand coin(std::random_device{}());
-  std::optional<ToolResult> outcome;
-  bool aborted = false;
-  for (;;) {
-    // An abort that came while the race was not sleeping is seen here.
-    auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none) {
-      aborted = true;
-      break;
-    }
-    // The cancellation and the bounded body are looked at in a fresh random order on every
-    // wake-up; the body comes before its deadline, so a body done when the deadline passes
-    // still gives its own result.
+  // The cancellation and the bounded body are looked at in a fresh random order on every
+  // wake-up; the body comes before its deadline, so a body done when the deadline passes still
+  // gives its own result.
+  auto decide = [token, deadline](async::Stoppable<ToolResult>& running) -> std::optional<ToolResult> {
     const bool cancellation_first = (coin() & 1) != 0;
-    if (cancellation_first && token.is_cancelled()) break;
-    if (state->result) {
-      outcome = std::move(state->result);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      outcome = vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
-      break;
-    }
-    if (!cancellation_first && token.is_cancelled()) break;
-    auto sleeping = state->wake->wait(deadline);
-    const Wake why = co_await std::move(sleeping);
-    if (why == Wake::Aborted) {
-      aborted = true;
-      break;
-    }
-    auto yielding = yield();
-    co_await std::move(yielding);
-  }
-  if (!state->result) {
-    // Abandoned: stop the body where it waits and wait until it has really ended.
-    state->stop.emit(asio::cancellation_type::terminal);
-    while (!state->result) {
-      auto sleeping = state->wake->wait(std::nullopt);
-      co_await std::move(sleeping);
-    }
-  }
-  if (!aborted) co_await asio::this_coro::throw_if_cancelled(true);
-  if (outcome) co_return std::move(*outcome);
-  co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+    const auto cancelled = [&] { return token.is_cancelled(); };
+    if (cancellation_first && cancelled())
+      return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+    if (running.ended()) return running.take();
+    if (std::chrono::steady_clock::now() >= deadline)
+      return vantorra_sdk::unexpected(Error::Timeout("operation", vantorra_sdk::Effect::Unknown));
+    if (!cancellation_first && cancelled())
+      return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+    return std::nullopt;
+  };
+  auto racing = async::race<ToolResult>(std::move(body), vantorra_sdk::unexpected(Error::Protocol("internal failure")),
+                                        token.notifier(), deadline, decide);
+  auto outcome = co_await std::move(racing);
+  // Aborted: the operation task sends nothing, whatever this gives.
+  if (!outcome) co_return vantorra_sdk::unexpected(Error::Cancelled(vantorra_sdk::Effect::Unknown));
+  co_return std::move(*outcome);
 }
 
 namespace {

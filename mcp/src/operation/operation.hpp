@@ -11,9 +11,9 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <nlohmann/json.hpp>
 
-#include "operation/task_handle.hpp"
-#include "operation/client_slot.hpp"
 #include "activity/presentation.hpp"
+#include "operation/client_slot.hpp"
+#include "operation/task_handle.hpp"
 #include "protocol/rpc.hpp"
 #include "tools/tool_call.hpp"
 #include "vantorra_sdk/account/config.hpp"

@@ -1,7 +1,8 @@
 #include "operation/perform.hpp"
 
-#include "tools/execute.hpp"
 #include "operation/login.hpp"
+#include "scripts/run.hpp"
+#include "tools/execute.hpp"
 
 namespace vantorra_mcp {
 
@@ -16,7 +17,8 @@ namespace {
 bool is_https(const std::string& server) { return server.compare(0, 8, "https://") == 0; }
 
 asio::awaitable<ToolResult> common_road(ToolCall call, vantorra_sdk::config::Config config, ClientSlot& slot,
-                                        vantorra_sdk::async::CancellationToken token) {
+                                        std::string data_root, vantorra_sdk::async::CancellationToken token,
+                                        std::shared_ptr<presentation::SharedPresentation> presentation) {
   if (!slot) {
     auto attaching = Client::attach(config);
     auto attached = co_await std::move(attaching);
@@ -24,9 +26,12 @@ asio::awaitable<ToolResult> common_road(ToolCall call, vantorra_sdk::config::Con
     slot.emplace(std::move(*attached));
   }
   slot->set_cancellation_token(token);
-  if (call.tool == Tool::run_script)
-    // TEMPORARY: the script run comes with the script runner.
-    co_return unexpected(Error::Precondition("scripts cannot run yet"));
+  if (call.tool == Tool::run_script) {
+    // The run watches the token and the script's own time limit itself.
+    auto running = script_runner::run(std::move(data_root), call.args<ScriptInput>(), *slot, std::move(presentation));
+    auto finished = co_await std::move(running);
+    co_return finished;
+  }
   auto executing = execute(*slot, std::move(call));
   auto finished = co_await std::move(executing);
   co_return finished;
@@ -34,7 +39,8 @@ asio::awaitable<ToolResult> common_road(ToolCall call, vantorra_sdk::config::Con
 
 asio::awaitable<ToolResult> login_road(ToolCall call, vantorra_sdk::config::Config config, ClientSlot& slot,
                                        std::string bot_name, std::string data_root,
-                                       vantorra_sdk::async::CancellationToken token) {
+                                       vantorra_sdk::async::CancellationToken token,
+                                       std::shared_ptr<presentation::SharedPresentation> presentation) {
   // A held client that lost its connection is replaced; any other answer keeps it.
   if (slot) {
     auto probe = slot->bounded_observation();
@@ -81,7 +87,8 @@ asio::awaitable<ToolResult> login_road(ToolCall call, vantorra_sdk::config::Conf
   auto launching = login::launch_desktop(data_root, bot_name);
   auto launched = co_await std::move(launching);
   if (!launched) co_return unexpected(std::move(launched.error()));
-  auto continuing = common_road(std::move(call), std::move(config), slot, std::move(token));
+  auto continuing = common_road(std::move(call), std::move(config), slot, std::move(data_root), std::move(token),
+                                std::move(presentation));
   auto finished = co_await std::move(continuing);
   co_return finished;
 }
@@ -91,14 +98,15 @@ asio::awaitable<ToolResult> login_road(ToolCall call, vantorra_sdk::config::Conf
 asio::awaitable<ToolResult> perform_operation(ToolCall call, vantorra_sdk::config::Config config, ClientSlot& slot,
                                               std::string bot_name, std::string data_root,
                                               vantorra_sdk::async::CancellationToken token,
-                                              std::shared_ptr<presentation::SharedPresentation>) {
+                                              std::shared_ptr<presentation::SharedPresentation> presentation) {
   if (call.tool == Tool::login) {
     auto road = login_road(std::move(call), std::move(config), slot, std::move(bot_name), std::move(data_root),
-                           std::move(token));
+                           std::move(token), std::move(presentation));
     auto finished = co_await std::move(road);
     co_return finished;
   }
-  auto road = common_road(std::move(call), std::move(config), slot, std::move(token));
+  auto road = common_road(std::move(call), std::move(config), slot, std::move(data_root), std::move(token),
+                          std::move(presentation));
   auto finished = co_await std::move(road);
   co_return finished;
 }

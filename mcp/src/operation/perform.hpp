@@ -5,12 +5,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "operation/client_slot.hpp"
 #include "activity/presentation.hpp"
+#include "operation/client_slot.hpp"
 #include "protocol/rpc.hpp"
 #include "tools/tool_call.hpp"
-#include "vantorra_sdk/client/async.hpp"
 #include "vantorra_sdk/account/config.hpp"
+#include "vantorra_sdk/client/async.hpp"
 
 namespace vantorra_mcp {
 

@@ -4,6 +4,7 @@
 // first, the call is told to give up through its abort flag, its result is dropped and the wait
 // gives none.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,16 @@ class BlockingCalls : public boost::asio::execution_context::service {
   }
   std::shared_ptr<State> state_;
 };
+
+// Starts `body` on a thread of its own that the process keeps track of until it has ended.
+void start_blocking_thread(std::function<void()> body);
 }  // namespace detail
+
+// At exit: joins the threads of blocking calls that have ended and tells whether none is still
+// running. A call still inside a library (an HTTP transfer given up on) would race the process's
+// exit handlers, which tear that library's global state down; the caller then ends the process
+// without running them.
+bool blocking_calls_settled();
 
 template <class T, class F>
 boost::asio::awaitable<std::optional<T>> run_blocking(boost::asio::any_io_executor ex, F fn) {
@@ -72,13 +82,13 @@ boost::asio::awaitable<std::optional<T>> run_blocking(boost::asio::any_io_execut
   // Looked up after `done` exists, so that it shuts down before the channels do.
   auto runtime =
       boost::asio::use_service<detail::BlockingCalls>(boost::asio::query(ex, boost::asio::execution::context)).state();
-  std::thread([shared, runtime, fn = std::move(fn)]() mutable {
+  detail::start_blocking_thread([shared, runtime, fn = std::move(fn)]() mutable {
     T value = fn(&shared->abort);
     std::lock_guard down(runtime->mutex);
     std::lock_guard lock(shared->mutex);
     shared->result.emplace(std::move(value));
     if (shared->done != nullptr && !runtime->down) shared->done->try_send(boost::system::error_code{});
-  }).detach();
+  });
   // The result is stored before the wake-up is sent, so it is there once the wake-up arrives.
   auto receiving = done.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
   auto [ec] = co_await std::move(receiving);

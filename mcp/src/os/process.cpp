@@ -43,7 +43,10 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 ExitStatus decode(int status) {
   ExitStatus s;
   if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    s.signal = WTERMSIG(status);
+    s.core_dumped = WCOREDUMP(status);
+  }
   return s;
 }
 
@@ -201,8 +204,9 @@ void Child::detach() {
   }).detach();
 }
 
-asio::awaitable<expected<ExitStatus, std::error_code>> Child::wait(asio::any_io_executor ex) {
+asio::awaitable<expected<ExitStatus, std::error_code>> Child::wait(asio::any_io_executor ex, bool end_group) {
   if (!running()) co_return unexpected(std::make_error_code(std::errc::no_child_process));
+  bool ended = false;
   if (pidfd_ >= 0) {
     // The pidfd becomes readable when the child ends; the stream owns a duplicate so that
     // closing it never closes ours.
@@ -212,7 +216,15 @@ asio::awaitable<expected<ExitStatus, std::error_code>> Child::wait(asio::any_io_
       auto [ec] =
           co_await sd.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return unexpected(ec);
+      ended = true;
     }
+  }
+  if (end_group && group_) {
+    // Without a pidfd, wait for the end without reaping, so the group id stays ours.
+    siginfo_t info{};
+    if (!ended)
+      while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+    ::kill(-pid_, SIGKILL);
   }
   int status = 0;
   pid_t r;
@@ -220,6 +232,14 @@ asio::awaitable<expected<ExitStatus, std::error_code>> Child::wait(asio::any_io_
   if (r < 0) co_return unexpected(last_error());
   reaped_ = true;
   co_return decode(status);
+}
+
+std::string describe(const ExitStatus& status) {
+  if (status.signal == 0) return "exit status: " + std::to_string(status.code);
+  std::string out = "signal: " + std::to_string(status.signal);
+  if (const char* name = ::sigabbrev_np(status.signal)) out += std::string(" (SIG") + name + ")";
+  if (status.core_dumped) out += " (core dumped)";
+  return out;
 }
 
 std::vector<std::string> environment_with(const std::string& key, const std::string& value) {

@@ -38,8 +38,13 @@ struct SpawnOptions {
 struct ExitStatus {
   int code = -1;   // exit code, when it exited
   int signal = 0;  // terminating signal, when it was killed
+  bool core_dumped = false;
   bool success() const { return signal == 0 && code == 0; }
 };
+
+// The usual description of an exit status: "exit status: 3", "signal: 9 (SIGKILL)", with
+// " (core dumped)" after a signal that left a core.
+std::string describe(const ExitStatus& status);
 
 class Child {
  public:
@@ -60,8 +65,11 @@ class Child {
   int stderr_fd = -1;
 
   // Waits for the child to end, without blocking a thread. If the waiting coroutine is
-  // destroyed first, the Child still owns the process.
-  boost::asio::awaitable<vantorra_sdk::expected<ExitStatus, std::error_code>> wait(boost::asio::any_io_executor ex);
+  // destroyed first, the Child still owns the process. With end_group, a child that leads its
+  // group has the rest of the group killed once it has ended and before it is reaped: its
+  // unreaped pid still holds the group id, so the signal cannot reach a stranger.
+  boost::asio::awaitable<vantorra_sdk::expected<ExitStatus, std::error_code>> wait(boost::asio::any_io_executor ex,
+                                                                                   bool end_group = false);
   // SIGKILL to the child (its whole group when it leads one), then reap.
   void kill_and_reap();
   // Lets the child run to its end on its own; a background thread reaps it.

@@ -1,5 +1,6 @@
 #include "vantorra_sdk/json/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vantorra_sdk::utf8 {
@@ -43,6 +44,32 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(text.size() - start);
   }
   return text;
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    const std::size_t len = sequence_length(p, end);
+    if (len != 0) {
+      out.append(p, len);
+      p += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      // A beginning that was well formed so far counts as one, any other byte as one of its own.
+      p += std::max<std::size_t>(1, valid_prefix(p, end, lead(static_cast<unsigned char>(*p))));
+    }
+  }
+  return out;
+}
+
+std::string_view cut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t at = max;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return text.substr(0, at);
 }
 
 }  // namespace vantorra_sdk::utf8
