@@ -62,6 +62,13 @@ std::string chopped(int logs = 1) {
   return "confirmed: Logs arrived in inventory " + chop_data(logs, 25 * logs).dump();
 }
 
+// A dialogue open before the call: one that only needs continuing, and one that needs a choice.
+void continue_pending(json& s, Policies&) { s["dialog"] = dialog_page("p1", "Hello."); }
+void choice_pending(json& s, Policies&) {
+  s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
+}
+const std::string needs_choice = "error: precondition not met: dialogue requires a choice; inspect options first";
+
 // The default inventory with filler entries up to n entries.
 json inventory_of(std::size_t n) {
   json inventory = default_state()["inventory"];
@@ -159,21 +166,15 @@ TEST_F(ActionsTreeBank, ChopsTheNearestReachableTree) {
            chopped(2),
            {default_tree}},
           {"a modal and a dialogue are closed first",
-           [](json& s, Policies&) {
+           [](json& s, Policies& p) {
              s["modalOpen"] = true;
              s["modalInterface"] = 3559;
-             s["dialog"] = dialog_page("p1", "Hello.");
+             continue_pending(s, p);
            },
            chop,
            chopped(),
            {{{"type", "closeModal"}}, click(0), default_tree}},
-          {"a dialogue that needs a choice stops it",
-           [](json& s, Policies&) {
-             s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
-           },
-           chop,
-           "error: precondition not met: dialogue requires a choice; inspect options first",
-           {}},
+          {"a dialogue that needs a choice stops it", choice_pending, chop, needs_choice, {}},
           {"cancelled while the logs are awaited",
            [](json&, Policies& p) { p.logs_per_chop = 0; },
            chop,
@@ -217,25 +218,15 @@ TEST_F(ActionsTreeBank, OpensABoothBeforeABanker) {
            opened,
            {banker}},
           {"already open while a dialogue is open",
-           [](json& s, Policies&) {
+           [](json& s, Policies& p) {
              s["bank"]["isOpen"] = true;
-             s["dialog"] = dialog_page("p1", "Hello.");
+             continue_pending(s, p);
            },
            open,
            "confirmed: Bank already open",
            {}},
-          {"a dialogue is continued first",
-           [](json& s, Policies&) { s["dialog"] = dialog_page("p1", "Hello."); },
-           open,
-           opened,
-           {click(0), default_booth}},
-          {"a dialogue that needs a choice stops it",
-           [](json& s, Policies&) {
-             s["dialog"] = dialog_page("p1", "Well?", json::array({{{"index", 1}, {"text", "Yes"}}}));
-           },
-           open,
-           "error: precondition not met: dialogue requires a choice; inspect options first",
-           {}},
+          {"a dialogue is continued first", continue_pending, open, opened, {click(0), default_booth}},
+          {"a dialogue that needs a choice stops it", choice_pending, open, needs_choice, {}},
           {"nothing qualifies",
            locs_are({loc(10583, "Bank booth", 3222, 1.0, use_then_quick, std::nullopt), tree(1, 1.0)},
                     [](json& s, Policies&) { s["nearbyNpcs"][0]["reachable"] = nullptr; }),

@@ -23,9 +23,10 @@ std::int64_t total(const std::vector<types::Item>& items, std::int32_t item_id) 
 }
 
 constexpr std::size_t inventory_capacity = 28;
-constexpr std::int32_t oak_tree_id = 3033;
-constexpr std::int32_t oak_logs_id = 2511;
-constexpr std::int32_t logs_id = 1511;
+// Trees of one id yield logs of their own; every other tree yields the ordinary logs.
+constexpr std::int32_t tree_with_own_logs = 3033;
+constexpr std::int32_t its_logs_id = 2511;
+constexpr std::int32_t ordinary_logs_id = 1511;
 
 bool reachable(const std::optional<bool>& flag) { return flag.value_or(false); }
 
@@ -140,7 +141,7 @@ bool shows_design(const types::Design& design, bool male, const std::array<std::
   return design.male == male && design.body == body && design.colors == colors;
 }
 
-std::int32_t logs_of(std::int32_t tree_id) { return tree_id == oak_tree_id ? oak_logs_id : logs_id; }
+std::int32_t logs_of(std::int32_t tree_id) { return tree_id == tree_with_own_logs ? its_logs_id : ordinary_logs_id; }
 
 Result<Chop> choose_chop(const types::State& state) {
   if (state.inventory.size() >= inventory_capacity) return unexpected(Error::Precondition("inventory full"));
