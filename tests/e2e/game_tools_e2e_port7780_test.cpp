@@ -8,10 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_gateway.hpp"
+#include "live_game.hpp"
 #include "rpc_lines.hpp"
-#include "server_process.hpp"
-#include "world_sim.hpp"
 
 namespace {
 
@@ -19,22 +17,8 @@ using namespace vantorra_test::rpc;
 using nlohmann::json;
 
 TEST(GameToolsE2E, PickupConfirmsAndInteractLocIsDispatched) {
-  auto sim = std::make_shared<vantorra_test::WorldSim>();
-  vantorra_test::FakeGateway::Options options;
-  options.port = 7780;
-  options.world = vantorra_test::world_of(sim);
-  vantorra_test::FakeGateway gateway(options);
-  vantorra_test::TempDir root;
-  root.write("runtime/accounts/rustbot.env",
-             "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nGATEWAY_URL=ws://127.0.0.1:7780\n");
-  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
-  vantorra_test::ServerProcess server(vantorra_test::ServerEnv{root.path(), std::nullopt, {}});
-  server.send_line(request("1", "initialize"));
-  ASSERT_TRUE(server.read_line());
-  auto last_action = [&] {
-    json action = sim->log().empty() ? json() : sim->log().back().action;
-    return action;
-  };
+  vantorra_test::LiveGame live;
+  vantorra_test::ServerProcess& server = live.server;
 
   // Ten coins lie at 3223,3219; the inventory's 25 coins become 35.
   server.send_line(call("2", "pickup_item", R"({"x":3223,"z":3219,"item_id":995})"));
@@ -44,11 +28,12 @@ TEST(GameToolsE2E, PickupConfirmsAndInteractLocIsDispatched) {
           "2",
           R"({"data":null,"message":"Item collected into inventory","outcome":"confirmed","phase":"completion","success":true})",
           false));
-  EXPECT_EQ(last_action(),
+  EXPECT_EQ(live.last_action(),
             json::parse(R"({"type":"pickupItem","x":3223,"z":3219,"itemId":995,"reason":"Rust agent"})"));
-  EXPECT_EQ(sim->state()["inventory"][1]["count"], 35);
+  EXPECT_EQ(live.sim->state()["inventory"][1]["count"], 35);
 
-  gateway.set_ack_extra(json::parse(R"({"message":"queued","tick":101,"result":{"message":"ok","detail":{"x":1}}})"));
+  live.gateway.set_ack_extra(
+      json::parse(R"({"message":"queued","tick":101,"result":{"message":"ok","detail":{"x":1}}})"));
   server.send_line(call("3", "interact_loc", R"({"x":3224,"z":3218,"loc_id":1535,"option_index":1})"));
   EXPECT_EQ(
       server.read_line(),
@@ -57,13 +42,13 @@ TEST(GameToolsE2E, PickupConfirmsAndInteractLocIsDispatched) {
           R"({"message":"Client dispatched the action; game effect is not confirmed","outcome":"unconfirmed","phase":"dispatch","success":true})",
           false));
   EXPECT_EQ(
-      last_action(),
+      live.last_action(),
       json::parse(R"({"type":"interactLoc","x":3224,"z":3218,"locId":1535,"optionIndex":1,"reason":"Rust agent"})"));
 
   // The tree's one option has opIndex 1: asking for its position fails the check and sends nothing.
   server.send_line(call("4", "interact_loc", R"({"x":3220,"z":3221,"loc_id":1276,"option_index":0})"));
   EXPECT_EQ(server.read_line(), tool_error("4", "precondition", "precondition not met: object or option not observed"));
-  EXPECT_EQ(sim->log().size(), 2u);
+  EXPECT_EQ(live.sim->log().size(), 2u);
 
   server.close_stdin();
   EXPECT_EQ(server.wait(), 0) << server.stderr_text();

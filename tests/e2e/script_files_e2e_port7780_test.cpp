@@ -9,11 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_gateway.hpp"
+#include "live_game.hpp"
 #include "rpc_lines.hpp"
-#include "server_process.hpp"
 #include "vantorra_sdk/json/json.hpp"
-#include "world_sim.hpp"
 
 namespace {
 
@@ -54,18 +52,9 @@ std::string saved(std::string_view name, std::size_t bytes) {
 }
 
 TEST(ScriptFilesE2E, FileToolsAndTheActivityDocumentAfterEachCall) {
-  auto sim = std::make_shared<vantorra_test::WorldSim>();
-  vantorra_test::FakeGateway::Options options;
-  options.port = 7780;
-  options.world = vantorra_test::world_of(sim);
-  vantorra_test::FakeGateway gateway(options);
-  TempDir root;
-  root.write("runtime/accounts/rustbot.env",
-             "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nGATEWAY_URL=ws://127.0.0.1:7780\n");
-  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
-  ServerProcess server(ServerEnv{root.path(), std::nullopt, {}});
-  server.send_line(request("1", "initialize"));
-  ASSERT_TRUE(server.read_line());
+  vantorra_test::LiveGame live;
+  ServerProcess& server = live.server;
+  const vantorra_test::GameRoot& root = live.root;
 
   run_steps(
       server,

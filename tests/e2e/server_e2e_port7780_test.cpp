@@ -6,9 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_gateway.hpp"
+#include "live_game.hpp"
 #include "rpc_lines.hpp"
-#include "server_process.hpp"
 
 namespace {
 
@@ -39,15 +38,10 @@ vantorra_test::FakeGateway::Options silent_gateway() {
   return o;
 }
 
-// A data root with a valid account file for the default bot.
+// A data root with a valid account file for the default bot, and that silent gateway.
 struct Root {
   vantorra_test::FakeGateway gateway{silent_gateway()};
-  TempDir dir;
-  Root() {
-    dir.write("runtime/accounts/rustbot.env",
-              "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nGATEWAY_URL=ws://127.0.0.1:7780\n");
-    dir.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
-  }
+  vantorra_test::GameRoot dir;
   ServerEnv env() const { return ServerEnv{dir.path(), std::nullopt, {}}; }
 };
 
@@ -358,18 +352,10 @@ using namespace vantorra_test::rpc;
 // skip_tutorial checks the position without sending, walk_to walks and confirms, logout clicks the logout button and drops
 // the connection, so the next call attaches afresh.
 TEST(ServerE2E, ObserveWalkAndLogoutOverTheGateway) {
-  auto sim = std::make_shared<vantorra_test::WorldSim>();
-  vantorra_test::FakeGateway::Options options;
-  options.port = 7780;
-  options.world = vantorra_test::world_of(sim);
-  vantorra_test::FakeGateway gateway(options);
-  TempDir root;
-  root.write("runtime/accounts/rustbot.env",
-             "BOT_USERNAME=rustbot\nPASSWORD=correct-horse1\nGATEWAY_URL=ws://127.0.0.1:7780\n");
-  root.write("data/collision.json", R"({"tiles":[],"zones":[],"doors":[]})");
-  ServerProcess server(ServerEnv{root.path(), std::nullopt, {}});
-  server.send_line(request("1", "initialize"));
-  ASSERT_TRUE(server.read_line());
+  vantorra_test::LiveGame live;
+  ServerProcess& server = live.server;
+  auto& sim = live.sim;
+  vantorra_test::FakeGateway& gateway = live.gateway;
 
   server.send_line(call("2", "observe"));
   auto observed = server.read_line();

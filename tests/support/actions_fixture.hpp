@@ -52,6 +52,8 @@ class ActionsFixture : public ClientFixture {
     t.design_wait = 1200ms;
     t.accept_wait = 1200ms;
     t.pickup_wait = 1200ms;
+    t.logs_wait = 1200ms;
+    t.bank_wait = 1200ms;
     return t;
   }
 

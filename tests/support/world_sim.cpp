@@ -20,9 +20,10 @@ std::int64_t int_member(const json& object, const char* key) {
   return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
-bool is_open_option(const std::string& text) {
-  static constexpr std::string_view open = "open";
-  return std::equal(text.begin(), text.end(), open.begin(), open.end(),
+// Whether an option's text is the (lower-case) word, ignoring ASCII case.
+bool is_option(const json& option, std::string_view word) {
+  const std::string text = option.value("text", "");
+  return std::equal(text.begin(), text.end(), word.begin(), word.end(),
                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
@@ -186,6 +187,8 @@ void WorldSim::react(const std::string& type, const json& action) {
     walk(action);
   else if (type == "interactLoc")
     interact_loc(action);
+  else if (type == "interactNpc")
+    interact_npc(action);
   else if (type == "closeModal")
     close_modal();
   else if (type == "clickDialogOption")
@@ -233,7 +236,10 @@ void WorldSim::interact_loc(const json& action) {
   const auto loc = on_tile(locs, int_member(action, "locId"), action);
   if (loc == locs.end()) return;
   const json* option = find_by((*loc)["optionsWithIndex"], "opIndex", int_member(action, "optionIndex"));
-  if (!option || !is_open_option(option->value("text", ""))) return;
+  if (!option) return;
+  if (is_option(*option, "chop down")) return chop(int_member(*loc, "id"));
+  if (is_option(*option, "bank") || is_option(*option, "use-quickly")) return open_bank();
+  if (!is_option(*option, "open")) return;
   switch (policies_.door) {
     case Policies::Door::Vanish: locs.erase(loc); break;
     case Policies::Door::ChangeId: (*loc)["id"] = int_member(*loc, "id") + 1; break;
@@ -242,6 +248,30 @@ void WorldSim::interact_loc(const json& action) {
       break;
     case Policies::Door::Stuck: break;
   }
+}
+
+void WorldSim::interact_npc(const json& action) {
+  json* nearby = member_of(state_, "nearbyNpcs", json::value_t::array);
+  json* npc = nearby ? find_by(*nearby, "index", int_member(action, "npcIndex")) : nullptr;
+  if (!npc) return;
+  const json* option = find_by((*npc)["optionsWithIndex"], "opIndex", int_member(action, "optionIndex"));
+  if (option && is_option(*option, "bank")) open_bank();
+}
+
+void WorldSim::chop(std::int64_t tree_id) {
+  const std::int64_t id = policies_.logs_id ? *policies_.logs_id : (tree_id == 3033 ? 2511 : 1511);
+  const std::int64_t n = policies_.logs_per_chop;
+  if (n <= 0 || !store(inventory_entry({{"id", id}, {"name", "Logs"}, {"count", n}}))) return;
+  json* skills = member_of(state_, "skills", json::value_t::array);
+  if (!skills) return;
+  for (auto& skill : *skills)
+    if (skill.value("name", "") == "Woodcutting")
+      skill["experience"] = int_member(skill, "experience") + n * policies_.chop_experience;
+}
+
+void WorldSim::open_bank() {
+  json* bank = member_of(state_, "bank", json::value_t::object);
+  if (bank && !policies_.bank_stays_closed) (*bank)["isOpen"] = true;
 }
 
 void WorldSim::set_tab(const json& action) {

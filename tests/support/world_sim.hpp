@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,17 @@ struct Policies {
     Stuck,          // nothing happens
   };
   Door door = Door::Vanish;
+
+  // What chopping a tree (a loc whose chosen option is "chop down", any case) gives: this many
+  // logs, of `logs_id` when set and otherwise of the tree's kind (2511 from tree 3033, else 1511),
+  // and chop_experience woodcutting experience per log. Logs without room in the inventory are
+  // not given, nor is their experience.
+  std::int64_t logs_per_chop = 1;
+  std::optional<std::int32_t> logs_id;
+  std::int64_t chop_experience = 25;
+  // Using a bank booth (option "bank" or "use-quickly", any case) or a banker (option "bank")
+  // opens the bank, unless it stays closed.
+  bool bank_stays_closed = false;
 
   // closeModal leaves the modal open.
   bool modal_stays_open = false;
@@ -129,6 +141,9 @@ class WorldSim {
   void react(const std::string& type, const nlohmann::json& action);
   void walk(const nlohmann::json& action);
   void interact_loc(const nlohmann::json& action);
+  void interact_npc(const nlohmann::json& action);
+  void chop(std::int64_t tree_id);
+  void open_bank();
   void set_tab(const nlohmann::json& action);
   void set_design(const nlohmann::json& action);
   void accept_design();

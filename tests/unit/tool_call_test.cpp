@@ -350,9 +350,9 @@ TEST(ToolTable, ExecuteAnswersEveryToolByItsRow) {
   const std::string account = "gateway protocol violation: Account creation is handled by MCP host";
   const std::string scripts = "gateway protocol violation: Scripts are dispatched by the MCP host";
   const std::string files = "gateway protocol violation: Script files are handled by the MCP host";
-  const std::string unavailable = "precondition not met: this tool is not available yet";
   const std::string amount = "invalid input: amount must be -1 (all) or 1..2147483647";
-  // The rig's world holds a player and nothing else: no controls, items, objects or NPCs.
+  // The rig's world holds a player and nothing else: no controls, items, objects or NPCs, and the
+  // bank is closed.
   const std::string designer = "precondition not met: Character designer is not open";
   const std::string item_slot = "precondition not met: close modal and supply an occupied inventory slot";
   struct Case {
@@ -382,11 +382,11 @@ TEST(ToolTable, ExecuteAnswersEveryToolByItsRow) {
       {R"(["use_item_on_item",{"source_slot":0,"target_slot":1}])", item_slot},
       {R"(["reconnect",{}])", "observation"},
       {R"(["walk_to",{"x":3222,"z":3218,"tolerance":6}])", "invalid input: destination outside supported bounds"},
-      {R"(["chop_tree",{}])", unavailable},
-      {R"(["open_bank",{}])", unavailable},
-      {R"(["deposit",{"item_id":995,"amount":5}])", unavailable},
+      {R"(["chop_tree",{}])", "precondition not met: no reachable tree observed"},
+      {R"(["open_bank",{}])", "precondition not met: no reachable bank observed; walk to the bank at (3092,3243)"},
+      {R"(["deposit",{"item_id":995,"amount":5}])", "precondition not met: bank not open"},
       {R"(["deposit",{"item_id":995,"amount":0}])", amount},
-      {R"(["withdraw",{"item_id":995,"amount":-1}])", unavailable},
+      {R"(["withdraw",{"item_id":995,"amount":-1}])", "precondition not met: bank not open"},
       {R"(["withdraw",{"item_id":995,"amount":2147483648}])", amount},
       {R"(["dialog",{"index":1}])", "precondition not met: dialogue not ready"},
       {R"(["skip_tutorial",{}])", "value: Outside the tutorial area; no tutorial action performed"},

@@ -83,6 +83,14 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
   };
   auto pickup = [](int id, int x, int z) { return json{{"type", "pickupItem"}, {"x", x}, {"z", z}, {"itemId", id}}; };
   const Setup designer = [](Policies&, json& s) { s = vantorra_test::designer_state(); };
+  const json chop = {{"type", "interactLoc"}, {"x", 3220}, {"z", 3221}, {"locId", 1276}, {"optionIndex", 1}};
+  auto chopped = [](json& s, int logs) { s["skills"][2]["experience"] = 25 * logs; };
+  auto logs_slot = [](json& s, int slot) { s["inventory"].push_back(item(slot, 1511, "Logs", 1, drop)); };
+  auto use_booth = [](int option) {
+    return json{{"type", "interactLoc"}, {"x", 3222}, {"z", 3214}, {"locId", 10583}, {"optionIndex", option}};
+  };
+  auto banker = [](int option) { return json{{"type", "interactNpc"}, {"npcIndex", 12}, {"optionIndex", option}}; };
+  const Setup bank_closed = [](Policies&, json& s) { s["bank"]["isOpen"] = false; };
   const json design_action = {{"type", "setCharacterDesign"},
                               {"male", false},
                               {"body", {45, 56, 61, 67, 70, 79, 82}},
@@ -119,8 +127,38 @@ TEST(WorldSim, ActionsChangeTheWorldByPolicy) {
        true, nothing},
       {"door at another tile", none,
        json{{"type", "interactLoc"}, {"x", 3225}, {"z", 3218}, {"locId", 1535}, {"optionIndex", 1}}, true, nothing},
-      {"tree is no door", none,
-       json{{"type", "interactLoc"}, {"x", 3220}, {"z", 3221}, {"locId", 1276}, {"optionIndex", 1}}, true, nothing},
+      // Trees give logs and woodcutting experience; booths and bankers open the bank.
+      {"tree chopped: logs in a slot of their own", none, chop, true, [&](json& s) { chopped(s, 1), logs_slot(s, 4); }},
+      {"two logs, two slots", with([](Policies& p, json&) { p.logs_per_chop = 2; }), chop, true,
+       [&](json& s) { chopped(s, 2), logs_slot(s, 4), logs_slot(s, 5); }},
+      {"tree 3033 gives 2511, onto its stack",
+       with([](Policies&, json& s) {
+         s["nearbyLocs"][1]["id"] = 3033;
+         s["inventory"].push_back(item(4, 2511, "Logs", 3, drop));
+       }),
+       json{{"type", "interactLoc"}, {"x", 3220}, {"z", 3221}, {"locId", 3033}, {"optionIndex", 1}}, true,
+       [&](json& s) { chopped(s, 1), s["inventory"][4]["count"] = 4; }},
+      {"logs of another id", with([](Policies& p, json&) { p.logs_id = 2511; }), chop, true,
+       [&](json& s) { chopped(s, 1), s["inventory"].push_back(item(4, 2511, "Logs", 1, drop)); }},
+      {"no room, no logs and no experience", with([](Policies&, json& s) {
+         for (int slot = 4; slot < 28; ++slot) s["inventory"].push_back(item(slot, 1205, "Bronze dagger", 1));
+       }),
+       chop, true, nothing},
+      {"a tree chopped by another option", none,
+       json{{"type", "interactLoc"}, {"x", 3220}, {"z", 3221}, {"locId", 1276}, {"optionIndex", 2}}, true, nothing},
+      {"booth used quickly", bank_closed, use_booth(2), true, [](json& s) { s["bank"]["isOpen"] = true; }},
+      {"booth option Bank in capitals",
+       with([](Policies&, json& s) {
+         s["bank"]["isOpen"] = false;
+         s["nearbyLocs"][2]["optionsWithIndex"][0]["text"] = "BANK";
+       }),
+       use_booth(1), true, [](json& s) { s["bank"]["isOpen"] = true; }},
+      {"booth option Use", bank_closed, use_booth(1), true, nothing},
+      {"banker's Bank", bank_closed, banker(3), true, [](json& s) { s["bank"]["isOpen"] = true; }},
+      {"banker's Talk-to", bank_closed, banker(1), true, nothing},
+      {"bank stays closed",
+       with([](Policies& p, json& s) { p.bank_stays_closed = true, s["bank"]["isOpen"] = false; }), banker(3), true,
+       nothing},
       // Modal.
       {"modal closes", with([](Policies&, json& s) { s["modalOpen"] = true, s["modalInterface"] = 3559; }),
        json{{"type", "closeModal"}}, true, [](json& s) { s["modalOpen"] = false, s["modalInterface"] = -1; }},

@@ -20,8 +20,6 @@ ToolResult outcome_value(Result<Outcome> outcome) {
 // The id of the logout button.
 constexpr std::int32_t logout_component = 2458;
 
-Error unavailable() { return Error::Precondition("this tool is not available yet"); }
-
 // The handlers named by the tool table's rows; each takes the client and the call's argument
 // record. Called by qualified name, so no function of the library's namespaces can stand in.
 namespace handlers {
@@ -42,19 +40,6 @@ asio::awaitable<ToolResult> script_file_on_host(Client&, R) {
 template <class R>
 asio::awaitable<ToolResult> cancel_on_session(Client&, R) {
   co_return unexpected(Error::Protocol("cancel must be handled by the session"));
-}
-
-// A game tool whose action the client does not offer.
-template <class R>
-asio::awaitable<ToolResult> not_available(Client&, R) {
-  co_return unexpected(unavailable());
-}
-
-// A bank transfer: its amount is converted first, then the tool is not available.
-asio::awaitable<ToolResult> transfer_not_available(Client&, Transfer transfer) {
-  auto amount = vantorra_sdk::types::TransferAmount::try_from(transfer.amount);
-  if (!amount) co_return unexpected(std::move(amount.error()));
-  co_return unexpected(unavailable());
 }
 
 asio::awaitable<ToolResult> observe(Client& client, Empty) {
@@ -142,6 +127,38 @@ asio::awaitable<ToolResult> logout(Client& client, Empty) {
   auto sending = client.raw(std::move(click));
   auto sent = co_await std::move(sending);
   co_return outcome_value(std::move(sent));
+}
+
+asio::awaitable<ToolResult> chop_tree(Client& client, Empty) {
+  auto chopping = client.chop_tree();
+  auto chopped = co_await std::move(chopping);
+  co_return outcome_value(std::move(chopped));
+}
+
+asio::awaitable<ToolResult> open_bank(Client& client, Empty) {
+  auto opening = client.open_bank();
+  auto opened = co_await std::move(opening);
+  co_return outcome_value(std::move(opened));
+}
+
+// One direction of the bank transfer, `Client::deposit` or `Client::withdraw`.
+using BankMove = asio::awaitable<Result<Outcome>> (Client::*)(std::int32_t, vantorra_sdk::types::TransferAmount);
+
+// The amount is converted before anything is observed or sent.
+asio::awaitable<ToolResult> bank_transfer(Client& client, Transfer transfer, BankMove move) {
+  auto amount = vantorra_sdk::types::TransferAmount::try_from(transfer.amount);
+  if (!amount) co_return unexpected(std::move(amount.error()));
+  auto moving = (client.*move)(transfer.item_id, *amount);
+  auto moved = co_await std::move(moving);
+  co_return outcome_value(std::move(moved));
+}
+
+asio::awaitable<ToolResult> deposit(Client& client, Transfer transfer) {
+  return bank_transfer(client, transfer, &Client::deposit);
+}
+
+asio::awaitable<ToolResult> withdraw(Client& client, Transfer transfer) {
+  return bank_transfer(client, transfer, &Client::withdraw);
 }
 
 }  // namespace handlers

@@ -1,9 +1,12 @@
-// The counting rules shared by the client's game actions.
+// The counting and choice rules shared by the client's game actions.
 #include "vantorra_sdk/client/actions.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace vantorra_sdk::actions {
@@ -15,6 +18,32 @@ std::int64_t total(const std::vector<types::Item>& items, std::int32_t item_id) 
   for (const auto& item : items)
     if (item.id == item_id) sum += item.count;
   return sum;
+}
+
+constexpr std::size_t inventory_capacity = 28;
+// Trees of one id yield logs of their own; every other tree yields the ordinary logs.
+constexpr std::int32_t tree_with_own_logs = 3033;
+constexpr std::int32_t its_logs_id = 2511;
+constexpr std::int32_t ordinary_logs_id = 1511;
+
+bool reachable(const std::optional<bool>& flag) { return flag.value_or(false); }
+
+// The first option whose text is one of the words.
+const types::OptionEntry* first_option(const std::vector<types::OptionEntry>& options,
+                                       std::initializer_list<std::string_view> words) {
+  for (const auto& option : options)
+    for (std::string_view word : words)
+      if (equals_ascii_ignoring_case(option.text, word)) return &option;
+  return nullptr;
+}
+
+const types::Loc* nearest_tree(const std::vector<types::Loc>& locs) {
+  const types::Loc* nearest = nullptr;
+  for (const auto& loc : locs) {
+    if (!reachable(loc.reachable) || !equals_ascii_ignoring_case(loc.name, "tree")) continue;
+    if (nearest == nullptr || std::strong_order(loc.distance, nearest->distance) < 0) nearest = &loc;
+  }
+  return nearest;
 }
 
 const std::vector<types::Item>& source_of(Direction direction, const types::State& state) {
@@ -103,6 +132,31 @@ Result<void> check_design(const types::Design& design, bool male, const std::arr
 bool shows_design(const types::Design& design, bool male, const std::array<std::int32_t, 7>& body,
                   const std::array<std::int32_t, 5>& colors) {
   return design.male == male && design.body == body && design.colors == colors;
+}
+
+std::int32_t logs_of(std::int32_t tree_id) { return tree_id == tree_with_own_logs ? its_logs_id : ordinary_logs_id; }
+
+Result<Chop> choose_chop(const types::State& state) {
+  if (state.inventory.size() >= inventory_capacity) return unexpected(Error::Precondition("inventory full"));
+  const types::Loc* tree = nearest_tree(state.nearby_locs);
+  if (tree == nullptr) return unexpected(Error::Precondition("no reachable tree observed"));
+  const types::OptionEntry* option = first_option(tree->options_with_index, {"chop down"});
+  if (option == nullptr) return unexpected(Error::Precondition("no chop option observed"));
+  return Chop{{tree->x, tree->z, tree->id, option->op_index}, logs_of(tree->id)};
+}
+
+Result<protocol::Action> choose_bank(const types::State& state) {
+  for (const auto& loc : state.nearby_locs) {
+    if (!reachable(loc.reachable)) continue;
+    if (const auto* option = first_option(loc.options_with_index, {"bank", "use-quickly"}))
+      return protocol::Action(protocol::Action::InteractLoc{loc.x, loc.z, loc.id, option->op_index});
+  }
+  for (const auto& npc : state.nearby_npcs) {
+    if (!reachable(npc.reachable)) continue;
+    if (const auto* option = first_option(npc.options_with_index, {"bank"}))
+      return protocol::Action(protocol::Action::InteractNpc{npc.index, option->op_index});
+  }
+  return unexpected(Error::Precondition("no reachable bank observed; walk to the bank at (3092,3243)"));
 }
 
 }  // namespace vantorra_sdk::actions

@@ -4,6 +4,14 @@
 
 namespace vantorra_sdk::detail {
 
+asio::awaitable<Result<void>> clear_foreground(Client& client) {
+  auto closing = client.close_modal();
+  Result<types::Outcome> closed = co_await std::move(closing);
+  if (!closed) co_return unexpected(std::move(closed.error()));
+  auto dismissing = client.dismiss();
+  co_return co_await std::move(dismissing);
+}
+
 asio::awaitable<Result<types::Outcome>> dispatch_and_confirm(Client& client, protocol::Action action,
                                                              Clock::duration limit,
                                                              std::function<bool(const types::State&)> test,

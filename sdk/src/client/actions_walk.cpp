@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions_confirm.hpp"
 #include "vantorra_sdk/client/actions.hpp"
 #include "vantorra_sdk/client/client.hpp"
 #include "vantorra_sdk/json/ascii.hpp"
@@ -40,12 +41,9 @@ asio::awaitable<Result<types::Outcome>> Client::walk_to(std::int32_t x, std::int
   Result<types::Destination> destination = types::Destination::create(x, z, tolerance);
   if (!destination) co_return unexpected(std::move(destination.error()));
 
-  auto closing = close_modal();
-  Result<types::Outcome> closed = co_await std::move(closing);
-  if (!closed) co_return unexpected(std::move(closed.error()));
-  auto dismissing = dismiss();
-  Result<void> dismissed = co_await std::move(dismissing);
-  if (!dismissed) co_return unexpected(std::move(dismissed.error()));
+  auto clearing = detail::clear_foreground(*this);
+  Result<void> cleared = co_await std::move(clearing);
+  if (!cleared) co_return unexpected(std::move(cleared.error()));
 
   Result<types::State> start = observe();
   if (!start) co_return unexpected(std::move(start.error()));

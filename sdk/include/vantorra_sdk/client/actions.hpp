@@ -1,7 +1,7 @@
 #pragma once
 // The counting and choice rules of the game actions that the client performs (walking, bank
-// transfers, dialogue, interface controls, items, objects and NPCs), kept apart from the client so
-// they can be checked on their own.
+// transfers, dialogue, interface controls, items, objects, NPCs, trees and the bank), kept apart
+// from the client so they can be checked on their own.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -57,5 +57,25 @@ Result<void> check_design(const types::Design& design, bool male, const std::arr
 // Whether the designer shows this gender, body and colours (its kits and colour counts aside).
 bool shows_design(const types::Design& design, bool male, const std::array<std::int32_t, 7>& body,
                   const std::array<std::int32_t, 5>& colors);
+
+// What chopping a tree sends, and the logs it waits for.
+struct Chop {
+  protocol::Action::InteractLoc interaction;
+  std::int32_t logs_id = 0;
+};
+
+// The chop decided on one observation: refused with 28 or more inventory entries; otherwise the
+// nearest reachable object named "tree" (distances in IEEE 754 total order, the first listed
+// among equals) with its first "chop down" option. A nearest tree without that option is refused
+// rather than passed over.
+Result<Chop> choose_chop(const types::State& state);
+
+// The logs item that a tree of this id yields.
+std::int32_t logs_of(std::int32_t tree_id);
+
+// The interaction that opens the bank: the first reachable object with a "bank" or "use-quickly"
+// option, else the first reachable NPC with a "bank" option, each with its first such option.
+// List order alone decides; distance plays no part.
+Result<protocol::Action> choose_bank(const types::State& state);
 
 }  // namespace vantorra_sdk::actions

@@ -59,6 +59,8 @@ struct Timings {
   Clock::duration design_wait = std::chrono::seconds(5);    // for the designer to show the chosen design
   Clock::duration accept_wait = std::chrono::seconds(8);    // for the designer to close once accepted
   Clock::duration pickup_wait = std::chrono::seconds(12);   // for a picked-up item to reach the inventory
+  Clock::duration logs_wait = std::chrono::seconds(45);     // for chopped logs to arrive
+  Clock::duration bank_wait = std::chrono::seconds(15);     // for the bank panel to open
 };
 
 // How far ahead of the local wall clock a receipt stamp may lie.
@@ -222,6 +224,15 @@ class Client {
   asio::awaitable<Result<types::Outcome>> interact_npc(std::int32_t npc_index, std::int32_t option_index);
   // Chooses an option of an inventory item, or without one drops it.
   asio::awaitable<Result<types::Outcome>> inventory_action(std::int32_t slot, std::optional<std::int32_t> option_index);
+
+  // Moves the item into the open bank; `transfer` towards the bank.
+  asio::awaitable<Result<types::Outcome>> deposit(std::int32_t item_id, types::TransferAmount amount);
+  // Moves the item out of the open bank; `transfer` towards the inventory.
+  asio::awaitable<Result<types::Outcome>> withdraw(std::int32_t item_id, types::TransferAmount amount);
+  // Cuts the nearest reachable tree and waits until its logs are in the inventory.
+  asio::awaitable<Result<types::Outcome>> chop_tree();
+  // Uses a nearby bank booth or banker and waits until the bank panel is open.
+  asio::awaitable<Result<types::Outcome>> open_bank();
   // ------------------------------------------------------------------------------------------
 
   CancellationToken cancellation_token() const { return cancellation_; }
