@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "vantorra_sdk/json/ascii.hpp"
+
 namespace vantorra_sdk::actions {
 
 namespace {
@@ -33,14 +35,14 @@ const types::OptionEntry* first_option(const std::vector<types::OptionEntry>& op
                                        std::initializer_list<std::string_view> words) {
   for (const auto& option : options)
     for (std::string_view word : words)
-      if (equals_ascii_ignoring_case(option.text, word)) return &option;
+      if (ascii::equals_ignoring_case(option.text, word)) return &option;
   return nullptr;
 }
 
 const types::Loc* nearest_tree(const std::vector<types::Loc>& locs) {
   const types::Loc* nearest = nullptr;
   for (const auto& loc : locs) {
-    if (!reachable(loc.reachable) || !equals_ascii_ignoring_case(loc.name, "tree")) continue;
+    if (!reachable(loc.reachable) || !ascii::equals_ignoring_case(loc.name, "tree")) continue;
     if (nearest == nullptr || std::strong_order(loc.distance, nearest->distance) < 0) nearest = &loc;
   }
   return nearest;
