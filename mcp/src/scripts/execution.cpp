@@ -94,23 +94,6 @@ std::string SharedLogs::snapshot() const {
   return text_;
 }
 
-bool allowed_in_scripts(Tool tool) {
-  switch (tool) {
-    case Tool::save_credentials:
-    case Tool::create_account:
-    case Tool::run_script:
-    case Tool::write_script:
-    case Tool::read_script:
-    case Tool::list_scripts:
-    case Tool::logout:
-    case Tool::login:
-    case Tool::reconnect:
-    case Tool::skip_tutorial:
-    case Tool::cancel: return false;
-    default: return true;
-  }
-}
-
 Result<ScriptRequest> read_request(const LineItem& item, std::uint32_t calls_started, std::uint32_t max_calls) {
   if (item.kind != LineItem::Kind::Line)
     return unexpected(Error::Protocol("Script emitted an invalid or oversized request; reserve stdout for Bot calls"));
@@ -121,7 +104,7 @@ Result<ScriptRequest> read_request(const LineItem& item, std::uint32_t calls_sta
   auto call = ToolCall::from_json(value);
   if (!call) return unexpected(Error::Json({std::move(call.error()), std::nullopt}));
   if (auto valid = call->validate(); !valid) return unexpected(std::move(valid.error()));
-  if (!allowed_in_scripts(call->tool))
+  if (!callable_from_scripts(call->tool))
     return unexpected(
         Error::Precondition("Scripts cannot nest, change connection lifecycle, cancel the host or skip tutorials"));
   return ScriptRequest{std::move(*call), std::move(value)};

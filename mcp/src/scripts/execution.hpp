@@ -78,10 +78,6 @@ struct ScriptRequest {
 vantorra_sdk::Result<ScriptRequest> read_request(const LineItem& item, std::uint32_t calls_started,
                                                  std::uint32_t max_calls);
 
-// The tools a script may call: the game tools, without the account, connection, script, cancel
-// and tutorial-skipping ones.
-bool allowed_in_scripts(Tool tool);
-
 // The response to a performed call: {"ok":true,"value":...} or
 // {"error":code,"message":display text,"ok":false}.
 nlohmann::json script_response(const ToolResult& result);

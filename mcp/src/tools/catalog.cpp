@@ -71,7 +71,7 @@ struct Entry {
 
 constexpr auto in_catalog_order = [] {
   std::array<Entry, tool_count> entries{{
-#define VANTORRA_TOOL(name, record, runs, handler, place, description) \
+#define VANTORRA_TOOL(name, record, runs, scripts, handler, place, description) \
   {place, Tool::name, description, descriptor<record>},
 #include "tools/tool_table.inc"
 #undef VANTORRA_TOOL

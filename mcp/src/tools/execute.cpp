@@ -167,7 +167,7 @@ asio::awaitable<ToolResult> withdraw(Client& client, Transfer transfer) {
 
 asio::awaitable<ToolResult> execute(Client& client, ToolCall call) {
   switch (call.tool) {
-#define VANTORRA_TOOL(name, record, runs, handler, ...)                                     \
+#define VANTORRA_TOOL(name, record, runs, scripts, handler, ...)                            \
   case Tool::name: {                                                                        \
     auto handling = handlers::handler(client, std::get<record>(std::move(call.arguments))); \
     ToolResult result = co_await std::move(handling);                                       \

@@ -121,6 +121,19 @@ inline constexpr std::size_t tool_count = std::size(tool_runs);
 
 constexpr Runs runs(Tool tool) { return tool_runs[static_cast<std::size_t>(tool)]; }
 
+// Whether a running agent script may call the tool (the column of tools/tool_table.inc).
+enum class FromScripts : std::uint8_t { callable, forbidden };
+
+inline constexpr FromScripts tool_from_scripts[] = {
+#define VANTORRA_TOOL(name, record, runs, scripts, ...) FromScripts::scripts,
+#include "tools/tool_table.inc"
+#undef VANTORRA_TOOL
+};
+
+constexpr bool callable_from_scripts(Tool tool) {
+  return tool_from_scripts[static_cast<std::size_t>(tool)] == FromScripts::callable;
+}
+
 std::string_view tool_name(Tool tool);
 std::optional<Tool> tool_from_name(std::string_view name);
 
