@@ -1,6 +1,6 @@
-// The interface, item, object and NPC tools through `execute`: each decoded call reaches the
-// client's action with its record's fields in their places, and its answer comes back as the
-// outcome's JSON or the action's error unchanged.
+// The interface, item, object and NPC tools, logout and the tutorial check through `execute`: each
+// decoded call reaches the client's action with its record's fields in their places, and its
+// answer comes back as the outcome's JSON or the action's error unchanged.
 #include <gtest/gtest.h>
 
 #include "actions_fixture.hpp"
@@ -20,6 +20,13 @@ json confirmed(const std::string& message) {
       {"data", nullptr}, {"message", message}, {"outcome", "confirmed"}, {"phase", "completion"}, {"success", true}};
 }
 json failed(const std::string& code, const std::string& message) { return {{"error", code}, {"message", message}}; }
+// The default world with the player standing on this tile.
+json standing_at(int x, int z) {
+  json world = default_state();
+  world["player"]["worldX"] = x;
+  world["player"]["worldZ"] = z;
+  return world;
+}
 
 TEST_F(ExecuteGameTools, EachToolReachesItsAction) {
   struct Case {
@@ -31,6 +38,10 @@ TEST_F(ExecuteGameTools, EachToolReachesItsAction) {
   };
   const json world = default_state();
   const json designer = designer_state();
+  const json outside_tutorial = confirmed("Outside the tutorial area; no tutorial action performed");
+  const json in_tutorial = failed("precondition",
+                                  "precondition not met: Tutorial skipping is disabled in the normal gameplay profile; "
+                                  "complete the tutorial through normal interactions");
   const Case cases[] = {
       {"set_tab", R"({"index":6})", world, confirmed("Active tab observed"), {{{"type", "setTab"}, {"tabIndex", 6}}}},
       {"component",
@@ -108,6 +119,15 @@ TEST_F(ExecuteGameTools, EachToolReachesItsAction) {
        dispatched,
        {{{"type", "useInventoryItem"}, {"slot", 0}, {"optionIndex", 2}}}},
       {"inventory_action", R"({"slot":3,"drop":true})", world, dispatched, {{{"type", "dropItem"}, {"slot", 3}}}},
+      {"logout", "{}", world, dispatched, {{{"type", "clickComponent"}, {"componentId", 2458}}}},
+      // The tutorial area is 3050 to 3150 in both coordinates, bounds included; nothing is ever sent.
+      {"skip_tutorial", "{}", world, outside_tutorial, {}},
+      {"skip_tutorial", "{}", standing_at(3050, 3150), in_tutorial, {}},
+      {"skip_tutorial", "{}", standing_at(3150, 3050), in_tutorial, {}},
+      {"skip_tutorial", "{}", standing_at(3049, 3100), outside_tutorial, {}},
+      {"skip_tutorial", "{}", standing_at(3151, 3100), outside_tutorial, {}},
+      {"skip_tutorial", "{}", standing_at(3100, 3049), outside_tutorial, {}},
+      {"skip_tutorial", "{}", standing_at(3100, 3151), outside_tutorial, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.arguments);
@@ -119,6 +139,22 @@ TEST_F(ExecuteGameTools, EachToolReachesItsAction) {
     EXPECT_EQ(result ? *result : failed(std::string(result.error().code()), result.error().message()), c.answer);
     EXPECT_EQ(sent(), c.sent);
   }
+}
+
+TEST_F(ExecuteGameTools, SkipTutorialWithoutAPlayerIsNotInGame) {
+  vantorra_sdk::Client& bot = start();
+  sim->edit([](json& s) {
+    s["inGame"] = false;
+    s["player"] = nullptr;
+  });
+  for (int i = 0; i < 100 && bot.observe() && bot.observe()->player; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto call = vantorra_mcp::ToolCall::from_json({{"name", "skip_tutorial"}, {"arguments", json::object()}});
+  ASSERT_TRUE(call) << call.error();
+  vantorra_mcp::ToolResult result = runner.run(vantorra_mcp::execute(bot, *call));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "precondition not met: not in game");
+  EXPECT_TRUE(sent().empty());
 }
 
 }  // namespace

@@ -17,9 +17,6 @@ ToolResult outcome_value(Result<Outcome> outcome) {
   return outcome->to_json();
 }
 
-// The id of the logout button.
-constexpr std::int32_t logout_component = 2458;
-
 // The handlers named by the tool table's rows; each takes the client and the call's argument
 // record. Called by qualified name, so no function of the library's namespaces can stand in.
 namespace handlers {
@@ -67,19 +64,8 @@ asio::awaitable<ToolResult> close_modal(Client& client, Empty) {
   co_return outcome_value(std::move(closed));
 }
 
-asio::awaitable<ToolResult> skip_tutorial(Client& client, Empty) {
-  auto state = client.observe();
-  if (!state) co_return unexpected(std::move(state.error()));
-  if (!state->player) co_return unexpected(Error::Precondition("not in game"));
-  const auto in_area = [](std::int32_t v) { return v >= 3050 && v <= 3150; };
-  if (in_area(state->player->world_x) && in_area(state->player->world_z))
-    co_return unexpected(Error::Precondition(
-        "Tutorial skipping is disabled in the normal gameplay profile; complete the tutorial through normal "
-        "interactions"));
-  co_return outcome_value(Outcome::confirmed("Outside the tutorial area; no tutorial action performed"));
-}
-
-// The interface, item, object and NPC tools: the record's fields handed to one client action.
+// The interface, item, object and NPC tools, logout and the tutorial check: the record's fields
+// handed to one client action.
 asio::awaitable<ToolResult> answer(asio::awaitable<Result<Outcome>> acting) {
   auto acted = co_await std::move(acting);
   co_return outcome_value(std::move(acted));
@@ -99,6 +85,7 @@ asio::awaitable<ToolResult> spell_on_npc(Client& client, SpellInput a) {
 asio::awaitable<ToolResult> remove_equipment(Client& client, TabInput slot) {
   return answer(client.remove_equipment(slot.index));
 }
+asio::awaitable<ToolResult> logout(Client& client, Empty) { return answer(client.logout()); }
 asio::awaitable<ToolResult> pickup_item(Client& client, Pickup a) {
   return answer(client.pickup_item(a.x, a.z, a.item_id));
 }
@@ -121,13 +108,7 @@ asio::awaitable<ToolResult> interact_npc(Client& client, Npc a) {
 asio::awaitable<ToolResult> inventory_action(Client& client, Inventory a) {
   return answer(client.inventory_action(a.slot, a.option_index));
 }
-
-asio::awaitable<ToolResult> logout(Client& client, Empty) {
-  vantorra_sdk::protocol::Action click = vantorra_sdk::protocol::Action::ClickComponent{logout_component};
-  auto sending = client.raw(std::move(click));
-  auto sent = co_await std::move(sending);
-  co_return outcome_value(std::move(sent));
-}
+asio::awaitable<ToolResult> skip_tutorial(Client& client, Empty) { return answer(client.skip_tutorial()); }
 
 asio::awaitable<ToolResult> chop_tree(Client& client, Empty) {
   auto chopping = client.chop_tree();

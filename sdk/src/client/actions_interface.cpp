@@ -1,5 +1,6 @@
 // The interface controls that the game client publishes: side-panel tabs, component clicks, the
-// character designer, spells from the magic tab and worn equipment.
+// character designer, spells from the magic tab, worn equipment and the logout button; and the
+// tutorial check, which sends nothing.
 #include <algorithm>
 #include <utility>
 
@@ -15,6 +16,11 @@ namespace {
 constexpr std::int32_t designer_interface = 3559;
 // The option that takes a worn item off.
 constexpr std::int32_t remove_option = 1;
+// The logout button.
+constexpr std::int32_t logout_component = 2458;
+// Both coordinates of the tutorial area lie in this range, bounds included.
+constexpr std::int32_t tutorial_low = 3050;
+constexpr std::int32_t tutorial_high = 3150;
 
 constexpr std::string_view no_controls = "Client needs updated control telemetry";
 constexpr std::string_view designer_closed = "Character designer is not open";
@@ -109,6 +115,24 @@ asio::awaitable<Result<types::Outcome>> Client::remove_equipment(std::int32_t in
 
   auto sending = raw(protocol::Action::UseEquipmentItem{index, remove_option});
   co_return co_await std::move(sending);
+}
+
+asio::awaitable<Result<types::Outcome>> Client::logout() {
+  // Only the dispatch's own checks apply: a fresh state, the token, room in the queue.
+  auto sending = raw(protocol::Action::ClickComponent{logout_component});
+  co_return co_await std::move(sending);
+}
+
+asio::awaitable<Result<types::Outcome>> Client::skip_tutorial() {
+  Result<types::State> observed = observe();
+  if (!observed) co_return unexpected(std::move(observed.error()));
+  if (!observed->player) co_return unexpected(Error::Precondition("not in game"));
+  const auto in_area = [](std::int32_t v) { return v >= tutorial_low && v <= tutorial_high; };
+  if (in_area(observed->player->world_x) && in_area(observed->player->world_z))
+    co_return unexpected(Error::Precondition(
+        "Tutorial skipping is disabled in the normal gameplay profile; complete the tutorial through normal "
+        "interactions"));
+  co_return types::Outcome::confirmed("Outside the tutorial area; no tutorial action performed");
 }
 
 }  // namespace vantorra_sdk

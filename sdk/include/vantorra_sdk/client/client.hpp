@@ -211,6 +211,10 @@ class Client {
   asio::awaitable<Result<types::Outcome>> spell_on_npc(std::int32_t npc_index, std::int32_t spell_component);
   // Takes off what the equipment slot holds.
   asio::awaitable<Result<types::Outcome>> remove_equipment(std::int32_t index);
+  // Clicks the logout button; whether the game then logs out is not watched.
+  asio::awaitable<Result<types::Outcome>> logout();
+  // Refused inside the tutorial area, confirmed outside it; never sends anything.
+  asio::awaitable<Result<types::Outcome>> skip_tutorial();
 
   // Items, objects and NPCs, found by what the observation publishes of them; options by opIndex.
   // Picks up a ground item and waits until the inventory holds more of its id.
