@@ -127,6 +127,11 @@ TEST_F(ScriptRun, EveryEndingOfTheScriptGivesItsSummary) {
       {"an empty line", "echo\nsleep 1000", 100, "invalid_json", "", 0, 0, "not_dispatched"},
       {"an unknown tool", R"(echo '{"name":"fly","arguments":{}}'; sleep 1000)", 100, "invalid_json", "", 0, 0,
        "not_dispatched"},
+      // 33 bytes of request and 32735 blanks after it
+      {"a request line of exactly 32768 bytes",
+       "printf '{\"name\":\"observe\",\"arguments\":{}}'; head -c 32735 /dev/zero | tr '\\000' ' '; echo; read -r "
+       "reply",
+       100, nullptr, finished, 1, 1, "see_call_results"},
       {"a line over 32768 bytes", "head -c 32769 /dev/zero | tr '\\000' x; echo; sleep 1000", 100, "protocol",
        invalid_request, 0, 0, "not_dispatched"},
       {"a line that is not UTF-8", "printf '\\377\\n'; sleep 1000", 100, "protocol", invalid_request, 0, 0,
@@ -371,6 +376,12 @@ class ScriptRunDuringACall : public ScriptRun {
 TEST_F(ScriptRunDuringACall, TheTimeLimitAbandonsTheCallWithItsEffectUnknown) {
   auto running = start_run(input(100, 1));
   ASSERT_TRUE(wait_for_the_walk());
+  // The count and the call's entry are in the document before the call reaches the game.
+  const json during = activity();
+  EXPECT_EQ(during["active"]["tool"], "walk_to");
+  EXPECT_EQ(during["active"]["arguments"]["step"], 1);
+  EXPECT_EQ(during["script"]["callsStarted"], 1);
+  EXPECT_EQ(during["script"]["callsCompleted"], 0);
   auto summary = running.get();
   ASSERT_TRUE(summary);
   const json& s = *summary;
@@ -380,6 +391,13 @@ TEST_F(ScriptRunDuringACall, TheTimeLimitAbandonsTheCallWithItsEffectUnknown) {
   EXPECT_EQ(s["gameEffect"], "unknown");
   EXPECT_EQ(s["lastCall"], before_the_walk());
   EXPECT_TRUE(gone(*pid_in("script.pid")));
+  // The abandoned call never finished: the run's own entry displaced it.
+  const json after = activity();
+  EXPECT_EQ(after["events"], json::array());
+  EXPECT_EQ(after["active"]["arguments"], json::parse(R"({"callsCompleted":0,"name":"farm","stage":"execute"})"));
+  EXPECT_EQ(after["script"]["status"], "script_stopped");
+  EXPECT_EQ(after["script"]["callsStarted"], 1);
+  EXPECT_EQ(after["script"]["callsCompleted"], 0);
 }
 
 TEST_F(ScriptRunDuringACall, CancellationEndsTheRunWhicheverSideSeesItFirst) {
