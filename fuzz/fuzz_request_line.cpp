@@ -31,7 +31,7 @@ nlohmann::json answer(std::string_view text) {
   nlohmann::json id = request->id.value_or(nullptr);
   if (request->id && !valid_id(*request->id)) std::abort();
   if (request->method != "tools/call") return rpc_success(std::move(id), nlohmann::json::object());
-  auto call = ToolCall::from_json(request->params);
+  auto call = ToolCall::from_json(request->params, ToolCall::From::host);
   if (!call) {
     if (call.error().empty() || call.error().find('\n') != std::string::npos) std::abort();
     return rpc_error(std::move(id), rpc_code::invalid_params, rpc_text::invalid_params);

@@ -131,7 +131,8 @@ TEST_F(ExecuteGameTools, EachToolReachesItsAction) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.arguments);
-    auto call = vantorra_mcp::ToolCall::from_json({{"name", c.tool}, {"arguments", json::parse(c.arguments)}});
+    auto call = vantorra_mcp::ToolCall::from_json({{"name", c.tool}, {"arguments", json::parse(c.arguments)}},
+                                                  vantorra_mcp::ToolCall::From::host);
     ASSERT_TRUE(call) << call.error();
     ASSERT_TRUE(call->validate());
     vantorra_sdk::Client& bot = start(c.world);
@@ -149,7 +150,8 @@ TEST_F(ExecuteGameTools, SkipTutorialWithoutAPlayerIsNotInGame) {
   });
   for (int i = 0; i < 100 && bot.observe() && bot.observe()->player; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto call = vantorra_mcp::ToolCall::from_json({{"name", "skip_tutorial"}, {"arguments", json::object()}});
+  auto call = vantorra_mcp::ToolCall::from_json({{"name", "skip_tutorial"}, {"arguments", json::object()}},
+                                                vantorra_mcp::ToolCall::From::host);
   ASSERT_TRUE(call) << call.error();
   vantorra_mcp::ToolResult result = runner.run(vantorra_mcp::execute(bot, *call));
   ASSERT_FALSE(result);

@@ -40,7 +40,8 @@ struct Fixture {
     EXPECT_TRUE(config);
     auto presentation = presentation::Presentation::create(root.path(), "rustbot");
     auto shared = std::make_shared<presentation::SharedPresentation>(std::move(*presentation));
-    auto call = ToolCall::from_json(nlohmann::json::parse(R"({"name":"observe","arguments":{}})"));
+    auto call =
+        ToolCall::from_json(nlohmann::json::parse(R"({"name":"observe","arguments":{}})"), ToolCall::From::host);
     return run_operation(io.get_executor(), std::move(*call), std::nullopt, std::move(*config), root.path(), "rustbot",
                          shared, channel, token, std::move(id), false, false);
   }

@@ -46,6 +46,8 @@ TEST(ScriptRequest, RefusalsComeInTheirOrder) {
       {line(R"({"name":"observe","arguments":{}} {})"), 0, 1, "invalid_json", ""},
       {line(R"({"name":"fly","arguments":{}})"), 0, 1, "invalid_json", ""},
       {line(R"({"name":"observe","arguments":{},"extra":1})"), 0, 1, "invalid_json", ""},
+      {line(R"({"name":"observe"})"), 0, 1, "invalid_json", ""},
+      {line(R"({"_meta":{},"name":"observe","arguments":{}})"), 0, 1, "invalid_json", ""},
       {line(R"({"name":"walk_to","arguments":{"x":1}})"), 0, 1, "invalid_json", ""},
       {line(R"({"name":"walk_to","arguments":{"x":1,"z":"2"}})"), 0, 1, "invalid_json", ""},
       // then the bounds, before the forbidden-tool test
@@ -57,7 +59,6 @@ TEST(ScriptRequest, RefusalsComeInTheirOrder) {
        "precondition not met: " + forbidden},
       // what passes
       {line(R"({"name":"observe","arguments":{}})"), 0, 1, "", ""},
-      {line(R"({"name":"observe"})"), 0, 1, "", ""},
       {line(R"(["observe",{}])"), 0, 1, "", ""},
       {line(R"({"name":"walk_to","arguments":{"x":1,"z":2}})"), 99, 100, "", ""},
   };

@@ -23,8 +23,9 @@ const std::string all_names =
     "`skip_tutorial`, `close_modal`, `interact_loc`, `interact_npc`, `inventory_action`, `cancel`";
 
 // The params as the main loop hands them over: a dynamic value, keys sorted, last duplicate kept.
-vantorra_sdk::expected<ToolCall, std::string> decode(std::string_view params) {
-  return ToolCall::from_json(nlohmann::json::parse(params));
+vantorra_sdk::expected<ToolCall, std::string> decode(std::string_view params,
+                                                     ToolCall::From from = ToolCall::From::host) {
+  return ToolCall::from_json(nlohmann::json::parse(params), from);
 }
 std::string failure(std::string_view params) {
   auto call = decode(params);
@@ -127,6 +128,28 @@ TEST(ToolCallDecode, FailureTexts) {
       {R"({"name":"create_account","arguments":["x",1]})", "invalid length 2, expected 1 element in sequence"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.params), c.text) << c.params;
+}
+
+// A script's request has no host leniency: "arguments" is required and "_meta" is a member like
+// any other.
+TEST(ToolCallDecode, ScriptRequestsAreReadStrictly) {
+  struct Case {
+    std::string_view params;
+    std::string script;  // the script's failure, or "ok"
+  };
+  const Case cases[] = {
+      {R"({"name":"observe"})", "missing field `arguments`"},
+      {R"({"name":"close_modal"})", "missing field `arguments`"},
+      {R"({"_meta":{},"name":"observe","arguments":{}})",
+       "invalid value: string \"_meta\", expected \"name\" or \"arguments\""},
+      {R"({"name":"observe","arguments":{}})", "ok"},
+      {R"(["observe",{}])", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto strict = decode(c.params, ToolCall::From::script);
+    EXPECT_EQ(strict ? std::string("ok") : strict.error(), c.script) << c.params;
+    EXPECT_TRUE(decode(c.params, ToolCall::From::host)) << c.params;
+  }
 }
 
 TEST(ToolCallDecode, ReadsRecordsWithDefaultsInBothForms) {

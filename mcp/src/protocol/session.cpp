@@ -167,7 +167,7 @@ class Session {
   }
 
   std::optional<json> on_tool_call(json id, json params) {
-    auto decoded = ToolCall::from_json(params);
+    auto decoded = ToolCall::from_json(params, ToolCall::From::host);
     if (!decoded) return rpc_error(std::move(id), rpc_code::invalid_params, rpc_text::invalid_params);
     ToolCall call = std::move(*decoded);
     if (auto valid = call.validate(); !valid)

@@ -101,7 +101,7 @@ Result<ScriptRequest> read_request(const LineItem& item, std::uint32_t calls_sta
   auto tree = vantorra_sdk::json::parse(item.text);
   if (!tree) return unexpected(Error::Json(std::move(tree.error())));
   json value = vantorra_sdk::json::to_dynamic(std::move(*tree));
-  auto call = ToolCall::from_json(value);
+  auto call = ToolCall::from_json(value, ToolCall::From::script);
   if (!call) return unexpected(Error::Json({std::move(call.error()), std::nullopt}));
   if (auto valid = call->validate(); !valid) return unexpected(std::move(valid.error()));
   if (!callable_from_scripts(call->tool))

@@ -74,8 +74,9 @@ bool read_tool_arguments(Tool tool, const Value& v, json::Reader& r, ToolArgumen
   return tools[static_cast<std::size_t>(tool)].read(v, r, out);
 }
 
-bool decode_object(const json::Object& members, json::Reader& r, ToolCall& call) {
+bool decode_object(const json::Object& members, json::Reader& r, ToolCall& call, ToolCall::From from) {
   static const Value no_arguments{json::Object{}};
+  const bool host = from == ToolCall::From::host;
   const Value* held = nullptr;
   bool named = false;
   // Members come sorted by key, so "arguments" is held before "name" resolves the tool.
@@ -85,9 +86,10 @@ bool decode_object(const json::Object& members, json::Reader& r, ToolCall& call)
     } else if (key == "name") {
       if (!read_name(value, r, call.tool)) return false;
       // A host may leave "arguments" out for a tool without arguments.
+      if (held == nullptr && !host) return r.fail("missing field `arguments`");
       if (!read_tool_arguments(call.tool, held ? *held : no_arguments, r, call.arguments)) return false;
       named = true;
-    } else if (key == "_meta") {
+    } else if (key == "_meta" && host) {
       // Request metadata of the host (a progress token, say); nothing here uses it.
     } else {
       std::string found = "string ";
@@ -135,13 +137,13 @@ std::optional<Tool> tool_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-vantorra_sdk::expected<ToolCall, std::string> ToolCall::from_json(const nlohmann::json& value) {
+vantorra_sdk::expected<ToolCall, std::string> ToolCall::from_json(const nlohmann::json& value, From from) {
   const Value tree = json::from_dynamic(value);
   json::Reader reader{json::argument_regime, {}};
   ToolCall call;
   bool ok = false;
   if (const json::Object* o = tree.as_object()) {
-    ok = decode_object(*o, reader, call);
+    ok = decode_object(*o, reader, call, from);
   } else if (const json::Array* a = tree.as_array()) {
     ok = decode_array(*a, reader, call);
   } else {

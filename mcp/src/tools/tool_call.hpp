@@ -168,8 +168,11 @@ struct ToolCall {
     return std::get<R>(arguments);
   }
 
-  // Decodes the params of a tools/call (object or array form); the failure is one line of text.
-  static vantorra_sdk::expected<ToolCall, std::string> from_json(const nlohmann::json& value);
+  // Decodes a tool call (object or array form); the failure is one line of text. A script's
+  // request is read strictly; the params of a host's tools/call may also carry the host's "_meta"
+  // member, which is ignored, and may leave out "arguments", which then reads as {}.
+  enum class From : std::uint8_t { script, host };
+  static vantorra_sdk::expected<ToolCall, std::string> from_json(const nlohmann::json& value, From from);
   // The bounds that decoding leaves open.
   vantorra_sdk::Result<void> validate() const;
 };
