@@ -62,7 +62,11 @@ TEST_F(FakeGatewayTest, AnswersAuthenticationInEachWay) {
     SCOPED_TRACE(static_cast<int>(c.answer));
     FakeGateway gateway({.answer = c.answer, .publish = false});
     Socket socket = open(gateway);
-    send(socket, R"({"mode":"control","password":"pw","type":"sdk_connect","username":"bot"})");
+    const auto sent =
+        runner.run(socket.send_text(R"({"mode":"control","password":"pw","type":"sdk_connect","username":"bot"})"));
+    // A gateway that ends the connection on reading the login may do so before the socket has
+    // reported the write done; the login reached it all the same (asserted below).
+    if (c.kind != Event::Kind::End) EXPECT_EQ(sent, websocket::Sent::Done);
     auto event = next(socket);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->kind, c.kind);
