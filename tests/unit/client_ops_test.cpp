@@ -7,11 +7,12 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include "async_runner.hpp"
-#include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/detail/transport.hpp"
 
 namespace {
 
 using namespace vantorra_sdk;
+using namespace vantorra_sdk::detail;
 using namespace std::chrono_literals;
 using vantorra_test::AsyncRunner;
 
@@ -44,7 +45,7 @@ struct Rig {
     auto [state_tx, state_rx] = async::make_watch(ConnectionState{ConnectionState::Waiting{}});
     Timings timings;
     timings.acknowledgement = acknowledgement;
-    client.emplace(std::move(commands_tx), std::move(state_rx), TaskHandle(), nullptr, timings);
+    client.emplace(ClientAccess::make(std::move(commands_tx), std::move(state_rx), AbortOnDrop(), nullptr, timings));
     commands.emplace(std::move(commands_rx));
     cell.emplace(std::move(state_tx));
   }

@@ -2,6 +2,9 @@
 
 #include <span>
 
+#include "vantorra_sdk/json/json.hpp"
+#include "vantorra_sdk/world/records.hpp"
+
 namespace vantorra_sdk::json {
 
 template <>

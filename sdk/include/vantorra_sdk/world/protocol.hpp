@@ -9,8 +9,13 @@
 #include <variant>
 
 #include "vantorra_sdk/expected.hpp"
-#include "vantorra_sdk/json/json.hpp"
+#include "vantorra_sdk/world/error.hpp"
 #include "vantorra_sdk/world/types.hpp"
+
+namespace vantorra_sdk::json {
+class Value;
+using error::JsonError;
+}  // namespace vantorra_sdk::json
 
 namespace vantorra_sdk::protocol {
 

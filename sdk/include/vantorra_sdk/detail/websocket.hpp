@@ -23,15 +23,17 @@ namespace asio = boost::asio;
 // The largest message and the largest frame accepted; anything larger is a read failure.
 inline constexpr std::size_t max_message_bytes = 2097152;
 
-// The parts of a ws:// or wss:// URL that opening a socket needs.
-struct Url {
+// Where a ws:// or wss:// URL leads, as opening a socket needs it.
+struct Endpoint {
   bool tls = false;
   std::string host;         // without brackets for an IPv6 literal
   std::string port;         // explicit or the scheme's default
-  std::string host_header;  // the Host of the opening handshake: the host, and the port when given
+  std::string host_header;  // the Host of the opening handshake: the host, and the port unless the default
   std::string target;       // path and query, "/" at least
 };
-std::optional<Url> parse_url(std::string_view text);
+// The endpoint of a URL as the URL parser reads it; none for another scheme or a URL with
+// credentials (the opening handshake carries none).
+std::optional<Endpoint> endpoint_of(std::string_view url);
 
 struct Event {
   enum class Kind {
