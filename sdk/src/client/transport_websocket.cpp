@@ -1,5 +1,5 @@
 // The gateway socket: opening, the reader coroutine and its hand-off, writes and the close frame.
-// The streams themselves are in transport_websocket_plain.cpp and transport_websocket_tls.cpp.
+// The stream itself is in transport_websocket_stream.cpp, its layers in byte_stream_*.cpp.
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -155,7 +155,7 @@ asio::awaitable<Result<void>> connect_worker(std::shared_ptr<Socket::Impl> impl,
     if (resolved.value->closed || resolved.value->value->first || impl->stopped.load())
       co_return unexpected(Error::Disconnected());
     auto on_pong = [raw = impl.get()] { raw->on_pong(); };
-    impl->stream = endpoint.tls ? tls_stream(impl->strand, on_pong) : plain_stream(impl->strand, on_pong);
+    impl->stream = gateway_stream(impl->strand, endpoint.tls, on_pong);
     auto connecting = impl->stream->connect(std::move(resolved.value->value->second), deadline, endpoint);
     error_code ec = co_await std::move(connecting);
     if (ec) {

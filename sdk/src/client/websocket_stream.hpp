@@ -1,7 +1,6 @@
 #pragma once
-// The stream under a gateway socket, plain or over TLS. Each kind is built in a file of its own
-// (transport_websocket_plain.cpp, transport_websocket_tls.cpp), so Beast's operations are
-// compiled once per kind and the socket's own code sees only this interface.
+// The WebSocket stream under a gateway socket, plain or over TLS, as the socket's own code sees it
+// (built in transport_websocket_stream.cpp).
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,9 +38,8 @@ class Stream {
   virtual void close_now() = 0;
 };
 
-// Both kinds report each arriving pong through `on_pong`, on the strand.
-std::unique_ptr<Stream> plain_stream(asio::any_io_executor strand, std::function<void()> on_pong);
-// Verifies the peer and its host name against the system's roots, with SNI and TLS 1.2 at least.
-std::unique_ptr<Stream> tls_stream(asio::any_io_executor strand, std::function<void()> on_pong);
+// A stream over TLS (`tls`) or TCP alone, reporting each arriving pong through `on_pong` on the
+// strand.
+std::unique_ptr<Stream> gateway_stream(asio::any_io_executor strand, bool tls, std::function<void()> on_pong);
 
 }  // namespace vantorra_sdk::websocket
