@@ -2,6 +2,7 @@
 // The JSON reading and writing rules of the world-state records: one record table each for the
 // JSON layer, and the readers and writers built on them.
 #include <array>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -249,6 +250,11 @@ struct RecordTraits<types::State> {
       field<&R::modal_interface>("modalInterface"),
   };
 };
+
+// Reading and writing a whole state are compiled once, in records.cpp.
+extern template bool read_record<types::State>(const Value&, types::State&, Reader&);
+extern template bool read_record_elements<types::State>(std::span<const Value>, types::State&, Reader&);
+extern template nlohmann::json write_record<types::State>(const types::State&);
 
 }  // namespace vantorra_sdk::json
 
