@@ -206,6 +206,12 @@ void members(json::ObjectWriter& w, const Action::UseInventoryItem& a) {
 
 }  // namespace
 
+Action::Action(const Action&) = default;
+Action::Action(Action&&) noexcept = default;
+Action& Action::operator=(const Action&) = default;
+Action& Action::operator=(Action&&) noexcept = default;
+Action::~Action() = default;
+
 std::string_view Action::tag() const { return action_tags[kind.index()]; }
 
 void write(std::string& out, const CommandMessage& command) {

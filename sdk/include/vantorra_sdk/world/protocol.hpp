@@ -162,6 +162,12 @@ struct Action {
 
   template <class K>
   requires std::is_constructible_v<Kind, K&&> Action(K&& k) : kind(std::forward<K>(k)) {}
+  // Copying, moving and destroying the variant are compiled once, in protocol.cpp.
+  Action(const Action&);
+  Action(Action&&) noexcept;
+  Action& operator=(const Action&);
+  Action& operator=(Action&&) noexcept;
+  ~Action();
 
   // The "type" tag of this action ("walkTo", ...).
   std::string_view tag() const;
