@@ -53,7 +53,8 @@ class Socket {
   // Opens the socket by the standard opening handshake with no extra request headers. TCP, TLS
   // (peer and host-name verification against the system's roots, SNI, TLS 1.2 at least) and the
   // handshake must all finish within `limit`; name resolution that takes longer is abandoned.
-  // Any failure gives Disconnected; the limit gives Timeout "connection" with NotDispatched.
+  // Any failure of the connection gives Disconnected; the limit gives Timeout "connection" with
+  // NotDispatched. Anything else thrown while opening (a fault of the program) reaches the caller.
   static asio::awaitable<Result<Socket>> open(std::string url, async::Clock::duration limit);
 
   Socket();
@@ -64,12 +65,14 @@ class Socket {
   explicit operator bool() const { return impl_ != nullptr; }
 
   // Sends one text message and waits until it is written. A cancelled `abort` token ends the
-  // wait early (the write itself goes on until the socket is dropped).
+  // wait early (the write itself goes on until the socket is dropped). A fault of the program
+  // while writing reaches the caller.
   asio::awaitable<Sent> send_text(std::string text, std::optional<async::CancellationToken> abort = std::nullopt);
   // Starts sending a close frame without code or reason and returns at once.
   void send_close();
 
-  // The next incoming event, if one is there.
+  // The next incoming event, if one is there. A fault of the program in the socket's own coroutines
+  // is rethrown here in place of the End event.
   std::optional<Event> poll_event();
   // Raised whenever an event arrives.
   std::shared_ptr<async::Notifier> events() const;
