@@ -12,7 +12,7 @@
 
 #include "vantorra_sdk/json/json.hpp"
 #include "vantorra_sdk/world/protocol.hpp"
-#include "vantorra_sdk/world/types.hpp"
+#include "vantorra_sdk/world/records.hpp"
 
 namespace json = vantorra_sdk::json;
 namespace types = vantorra_sdk::types;

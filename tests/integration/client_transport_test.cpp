@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "client_fixture.hpp"
+#include "vantorra_sdk/detail/transport.hpp"
 
 namespace {
 
 using namespace vantorra_sdk;
+using namespace vantorra_sdk::detail;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vantorra_test::FakeGateway;

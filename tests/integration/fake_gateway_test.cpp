@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "async_runner.hpp"
-#include "vantorra_sdk/client/websocket.hpp"
+#include "vantorra_sdk/detail/websocket.hpp"
 
 namespace {
 

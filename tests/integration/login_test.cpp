@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "https_server.hpp"
 #include "operation/login.hpp"
 #include "test_ca.hpp"

@@ -1,4 +1,4 @@
-#include "vantorra_sdk/client/websocket.hpp"
+#include "vantorra_sdk/detail/websocket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ class WebSocketTest : public ::testing::Test {
   AsyncRunner runner;
 };
 
-TEST(WebSocketUrl, PartsOfGatewayAddresses) {
+TEST(WebSocketUrl, EndpointsOfGatewayAddresses) {
   struct Case {
     const char* text;
     bool ok;
@@ -69,23 +69,26 @@ TEST(WebSocketUrl, PartsOfGatewayAddresses) {
        "/gateway?x=1"},
       {"ws://[::1]:9000/", true, false, "::1", "9000", "[::1]:9000", "/"},
       {"WSS://h?q", true, true, "h", "443", "h", "/?q"},
+      // The URL parser's normal form: lower-case host, default port dropped, an empty port as none.
+      {"wss://Game.EXAMPLE:443/gateway", true, true, "game.example", "443", "game.example", "/gateway"},
+      {"ws://host:/", true, false, "host", "80", "host", "/"},
       {"http://game.example/", false},
       {"ws://", false},
       {"ws://user@host/", false},
+      {"ws://user:secret@host/", false},
       {"ws://host:99999/", false},
-      {"ws://host:/", false},
       {"ws://[::1/", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto url = websocket::parse_url(c.text);
-    ASSERT_EQ(url.has_value(), c.ok);
+    auto endpoint = websocket::endpoint_of(c.text);
+    ASSERT_EQ(endpoint.has_value(), c.ok);
     if (!c.ok) continue;
-    EXPECT_EQ(url->tls, c.tls);
-    EXPECT_EQ(url->host, c.host);
-    EXPECT_EQ(url->port, c.port);
-    EXPECT_EQ(url->host_header, c.host_header);
-    EXPECT_EQ(url->target, c.target);
+    EXPECT_EQ(endpoint->tls, c.tls);
+    EXPECT_EQ(endpoint->host, c.host);
+    EXPECT_EQ(endpoint->port, c.port);
+    EXPECT_EQ(endpoint->host_header, c.host_header);
+    EXPECT_EQ(endpoint->target, c.target);
   }
 }
 

@@ -6,8 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -40,7 +38,7 @@ class AsyncRunner {
   std::future<T> start(asio::awaitable<T> coroutine) {
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    asio::co_spawn(strand(), deliver(std::move(coroutine), promise), asio::detached);
+    spawn(deliver(std::move(coroutine), promise));
     return future;
   }
 
@@ -53,6 +51,8 @@ class AsyncRunner {
   }
 
  private:
+  // Spawns on a strand of its own; compiled once, in async_runner.cpp, for every result type.
+  void spawn(asio::awaitable<void> task);
   template <class T>
   static asio::awaitable<void> deliver(asio::awaitable<T> coroutine, std::shared_ptr<std::promise<T>> promise) {
     try {

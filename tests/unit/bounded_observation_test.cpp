@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/detail/transport.hpp"
 #include "vantorra_sdk/json/json.hpp"
 
 namespace {
 
 using namespace vantorra_sdk;
+using namespace vantorra_sdk::detail;
 using nlohmann::json;
 
 std::string repeat(std::string_view piece, std::size_t n) {

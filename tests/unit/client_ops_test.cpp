@@ -1,17 +1,20 @@
 // The client's operations on a cell and a queue that the test holds in place of a transport task.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 
 #include "async_runner.hpp"
-#include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/detail/transport.hpp"
 
 namespace {
 
 using namespace vantorra_sdk;
+using namespace vantorra_sdk::detail;
 using namespace std::chrono_literals;
 using vantorra_test::AsyncRunner;
 
@@ -44,7 +47,7 @@ struct Rig {
     auto [state_tx, state_rx] = async::make_watch(ConnectionState{ConnectionState::Waiting{}});
     Timings timings;
     timings.acknowledgement = acknowledgement;
-    client.emplace(std::move(commands_tx), std::move(state_rx), TaskHandle(), nullptr, timings);
+    client.emplace(ClientAccess::make(std::move(commands_tx), std::move(state_rx), AbortOnDrop(), nullptr, timings));
     commands.emplace(std::move(commands_rx));
     cell.emplace(std::move(state_tx));
   }
@@ -227,6 +230,57 @@ TEST(ClientOps, CancellationThroughAsioEndsWaitsAndDispatches) {
     }
     asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
     EXPECT_EQ(done.get_future().get(), "cancelled; outcome Unknown");
+  }
+}
+
+// A fault of the program (here a throwing condition, or a transport task that failed) reaches the
+// caller as the exception it is, never as a cancellation or a lost connection.
+TEST(ClientOps, AFaultOfTheProgramIsNeitherCancelledNorDisconnected) {
+  AsyncRunner runner;
+  auto failed = [] {
+    return ConnectionState{ConnectionState::Failed{std::make_exception_ptr(std::logic_error("transport fault"))}};
+  };
+  auto fault_of = [](auto&& run) -> std::string {
+    try {
+      run();
+    } catch (const std::logic_error& e) {
+      return e.what();
+    }
+    return "no exception";
+  };
+  {
+    SCOPED_TRACE("a condition that throws");
+    Rig rig;
+    rig.cell->send(ready(1));
+    auto throwing = [](const types::State&) -> bool { throw std::logic_error("condition fault"); };
+    EXPECT_EQ(fault_of([&] { runner.run(rig.client->wait(1s, throwing)); }), "condition fault");
+  }
+  {
+    SCOPED_TRACE("observing a failed transport");
+    Rig rig;
+    rig.cell->send(failed());
+    EXPECT_EQ(fault_of([&] { (void)rig.client->observe(); }), "transport fault");
+    EXPECT_EQ(fault_of([&] { (void)rig.client->bounded_observation(); }), "transport fault");
+  }
+  {
+    SCOPED_TRACE("a wait when the transport fails");
+    Rig rig;
+    rig.cell->send(ready(1));
+    auto pending = runner.start(rig.client->wait(2s, tick_is_2));
+    std::this_thread::sleep_for(50ms);
+    rig.cell->send(failed());
+    EXPECT_EQ(fault_of([&] { pending.get(); }), "transport fault");
+  }
+  {
+    SCOPED_TRACE("a dispatch whose reply the failed transport dropped");
+    Rig rig;
+    rig.cell->send(ready(1));
+    auto pending = runner.start(rig.client->dispatch(protocol::Action::CloseModal{}));
+    auto command = rig.take_command();
+    ASSERT_TRUE(command);
+    rig.cell->send(failed());
+    command.reset();
+    EXPECT_EQ(fault_of([&] { pending.get(); }), "transport fault");
   }
 }
 

@@ -1,11 +1,12 @@
 // The rules of freshness, receipt stamps and action ids, on their own.
 #include <gtest/gtest.h>
 
-#include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/detail/transport.hpp"
 
 namespace {
 
 using namespace vantorra_sdk;
+using namespace vantorra_sdk::detail;
 using namespace std::chrono_literals;
 using std::chrono::system_clock;
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "vantorra_sdk/account/config.hpp"
 #include "vantorra_sdk/account/files.hpp"
 

@@ -12,6 +12,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "vantorra_sdk/account/config.hpp"
 #include "vantorra_sdk/account/registration.hpp"
 

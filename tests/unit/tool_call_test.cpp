@@ -8,6 +8,7 @@
 #include "tools/execute.hpp"
 #include "tools/tool_call.hpp"
 #include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/detail/transport.hpp"
 #include "vantorra_sdk/json/json.hpp"
 
 namespace {
@@ -336,6 +337,7 @@ TEST(ToolCallValidate, BoundsAndTexts) {
 struct ClientRig {
   ClientRig() {
     using namespace vantorra_sdk;
+    using namespace vantorra_sdk::detail;
     auto [commands_tx, commands_rx] = async::make_queue<Command>();
     types::State state;
     state.tick = 1;
@@ -343,11 +345,11 @@ struct ClientRig {
     state.player = types::Player{.name = "bot", .world_x = 3222, .world_z = 3218, .max_hp = 10};
     auto [state_tx, state_rx] = async::make_watch(
         ConnectionState{ConnectionState::Ready{std::make_unique<Snapshot>(Snapshot{std::move(state), Clock::now()})}});
-    client.emplace(std::move(commands_tx), std::move(state_rx), TaskHandle(), nullptr, Timings{});
+    client.emplace(ClientAccess::make(std::move(commands_tx), std::move(state_rx), AbortOnDrop(), nullptr, Timings{}));
     commands.emplace(std::move(commands_rx));
     cell.emplace(std::move(state_tx));
   }
-  std::optional<vantorra_sdk::Command> take_command() {
+  std::optional<vantorra_sdk::detail::Command> take_command() {
     for (int i = 0; i < 400; ++i) {
       auto poll = commands->poll();
       if (poll.value) return std::move(poll.value);
@@ -357,8 +359,8 @@ struct ClientRig {
   }
 
   std::optional<vantorra_sdk::Client> client;
-  std::optional<vantorra_sdk::async::QueueReceiver<vantorra_sdk::Command>> commands;
-  std::optional<vantorra_sdk::async::WatchSender<vantorra_sdk::ConnectionState>> cell;
+  std::optional<vantorra_sdk::async::QueueReceiver<vantorra_sdk::detail::Command>> commands;
+  std::optional<vantorra_sdk::async::WatchSender<vantorra_sdk::detail::ConnectionState>> cell;
 };
 
 // The error's message, the message of a value, or "observation" for a bounded observation.
@@ -436,7 +438,7 @@ TEST(ToolTable, ExecuteAnswersEveryToolByItsRow) {
       vantorra_sdk::protocol::CommandMessage message{"bot", "id", 10000, {command->action, ""}};
       EXPECT_NE(vantorra_sdk::protocol::write(message).find(R"({"type":"clickComponent","componentId":2458,)"),
                 std::string::npos);
-      command->reply.send(vantorra_sdk::Reply{});
+      command->reply.send(vantorra_sdk::detail::Reply{});
     }
     EXPECT_EQ(answer_of(pending.get()), c.answer);
     EXPECT_FALSE(rig.commands->poll().value) << "a command reached the queue";

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "vantorra_sdk/json/json.hpp"
-#include "vantorra_sdk/world/types.hpp"
+#include "vantorra_sdk/world/records.hpp"
 
 namespace {
 namespace json = vantorra_sdk::json;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "os/http.hpp"
 #include "vantorra_sdk/world/error.hpp"

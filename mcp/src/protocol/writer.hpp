@@ -3,6 +3,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "protocol/rpc.hpp"
 #include "vantorra_sdk/expected.hpp"

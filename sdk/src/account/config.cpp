@@ -4,9 +4,11 @@
 #include <map>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "vantorra_sdk/account/files.hpp"
-#include "vantorra_sdk/url/url.hpp"
 #include "vantorra_sdk/json/utf8.hpp"
+#include "vantorra_sdk/url/url.hpp"
 
 namespace vantorra_sdk::config {
 

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "vantorra_sdk/account/config.hpp"
 
 namespace vantorra_sdk::registration {

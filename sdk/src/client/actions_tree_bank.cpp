@@ -4,6 +4,7 @@
 #include "actions_confirm.hpp"
 #include "vantorra_sdk/client/actions.hpp"
 #include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/world/records.hpp"
 
 namespace vantorra_sdk {
 

@@ -1,13 +1,26 @@
 // The client's operations: observe, dispatch, raw and wait.
 #include "vantorra_sdk/client/client.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <nlohmann/json.hpp>
+
+#include "vantorra_sdk/detail/transport.hpp"
+
 namespace vantorra_sdk {
+
+namespace detail {
 
 bool is_fresh(Clock::time_point received, Clock::time_point now, Clock::duration freshness) {
   return now - received <= freshness;
 }
 
+void rethrow_failure(const ConnectionState& state) {
+  if (const auto* failed = std::get_if<ConnectionState::Failed>(&state.value)) std::rethrow_exception(failed->failure);
+}
+
 Result<types::State> observe_state(const ConnectionState& state, Clock::time_point now, Clock::duration freshness) {
+  rethrow_failure(state);
   if (std::holds_alternative<ConnectionState::Invalid>(state.value))
     return unexpected(Error::Protocol("malformed or invalid gateway message"));
   const auto* ready = std::get_if<ConnectionState::Ready>(&state.value);
@@ -16,13 +29,29 @@ Result<types::State> observe_state(const ConnectionState& state, Clock::time_poi
   return ready->snapshot->state;
 }
 
-Client::Client(async::QueueSender<Command> commands, async::WatchReceiver<ConnectionState> state, TaskHandle task,
-               std::shared_ptr<const routing::Map> map, Timings timings)
+}  // namespace detail
+
+using detail::Command;
+using detail::ConnectionState;
+using detail::Reply;
+
+namespace {
+
+// An Asio cancellation of the awaiting coroutine, as opposed to any other exception.
+bool is_aborted(const boost::system::system_error& e) { return e.code() == boost::asio::error::operation_aborted; }
+
+}  // namespace
+
+Client::Client(async::QueueSender<Command> commands, async::WatchReceiver<ConnectionState> state,
+               detail::AbortOnDrop task, std::shared_ptr<const routing::Map> map, Timings timings)
     : map_(std::move(map)),
       state_(std::move(state)),
       commands_(std::move(commands)),
       task_(std::move(task)),
       timings_(timings) {}
+
+Client::Client(Client&&) noexcept = default;
+Client::~Client() = default;
 
 Client& Client::operator=(Client&& other) noexcept {
   if (this != &other) {
@@ -39,15 +68,17 @@ Client& Client::operator=(Client&& other) noexcept {
 
 Result<types::State> Client::observe() const {
   const Clock::duration freshness = timings_.freshness;
-  return state_.look([freshness](const ConnectionState& s) { return observe_state(s, Clock::now(), freshness); });
+  return state_.look(
+      [freshness](const ConnectionState& s) { return detail::observe_state(s, Clock::now(), freshness); });
 }
 
 asio::awaitable<Result<void>> Client::dispatch(protocol::Action action) {
   try {
     auto dispatching = dispatch_once(std::move(action));
     co_return co_await std::move(dispatching);
-  } catch (...) {
-    // Only a caller cancelled through Asio gets here; the action may have gone out.
+  } catch (const boost::system::system_error& e) {
+    if (!is_aborted(e)) throw;
+    // A caller cancelled through Asio; the action may have gone out.
     co_return unexpected(Error::Cancelled(Effect::Unknown));
   }
 }
@@ -69,10 +100,14 @@ asio::awaitable<Result<void>> Client::dispatch_once(protocol::Action action) {
     if (!token.is_cancelled()) return std::nullopt;
     return Reply(unexpected(Error::Cancelled(Effect::Unknown)));
   };
-  auto replied = [&reply_rx]() -> std::optional<Reply> {
+  auto replied = [this, &reply_rx]() -> std::optional<Reply> {
     auto poll = reply_rx.poll();
     if (poll.value) return std::move(*poll.value);
-    if (poll.closed) return Reply(unexpected(Error::Disconnected()));
+    if (poll.closed) {
+      // Dropped unanswered: the connection ended, or the transport task failed on a fault of its own.
+      state_.look(detail::rethrow_failure);
+      return Reply(unexpected(Error::Disconnected()));
+    }
     return std::nullopt;
   };
   for (;;) {
@@ -99,7 +134,8 @@ asio::awaitable<Result<types::State>> Client::wait(Clock::duration limit,
   try {
     auto waiting = wait_once(limit, std::move(condition));
     co_return co_await std::move(waiting);
-  } catch (...) {
+  } catch (const boost::system::system_error& e) {
+    if (!is_aborted(e)) throw;
     co_return unexpected(Error::Cancelled(Effect::Unknown));
   }
 }
@@ -151,7 +187,7 @@ asio::awaitable<Result<types::State>> Client::wait_once(Clock::duration limit,
 Result<nlohmann::json> Client::bounded_observation() const {
   Result<types::State> observed = observe();
   if (!observed) return unexpected(std::move(observed.error()));
-  return bounded_view(std::move(*observed));
+  return detail::bounded_view(std::move(*observed));
 }
 
 }  // namespace vantorra_sdk

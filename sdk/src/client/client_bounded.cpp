@@ -1,8 +1,11 @@
 // The bounded observation: a fresh state with the lists that grow long in a busy place cut to
 // fixed sizes, and the uncut sizes of four of them.
-#include "vantorra_sdk/client/client.hpp"
+#include <nlohmann/json.hpp>
 
-namespace vantorra_sdk {
+#include "vantorra_sdk/detail/transport.hpp"
+#include "vantorra_sdk/world/records.hpp"
+
+namespace vantorra_sdk::detail {
 
 namespace {
 
@@ -55,4 +58,4 @@ nlohmann::json bounded_view(types::State state) {
   return view;
 }
 
-}  // namespace vantorra_sdk
+}  // namespace vantorra_sdk::detail

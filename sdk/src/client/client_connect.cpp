@@ -2,9 +2,13 @@
 // a first and an in-game observation.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+#include <nlohmann/json.hpp>
 
 #include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/detail/transport.hpp"
 #include "vantorra_sdk/json/json.hpp"
 #include "vantorra_sdk/routing/routing.hpp"
 
@@ -13,6 +17,8 @@ namespace vantorra_sdk {
 ConnectTarget ConnectTarget::of(const config::Config& config) {
   return ConnectTarget{config.gateway_url(), config.username(), config.login_credentials(), config.collision_path()};
 }
+
+namespace detail {
 
 std::string authentication_message(const nlohmann::json& credentials) {
   nlohmann::json message = credentials;
@@ -51,6 +57,11 @@ asio::awaitable<Result<bool>> authenticate(websocket::Socket& socket, async::Dea
   }
 }
 
+}  // namespace detail
+
+using detail::Command;
+using detail::ConnectionState;
+
 namespace {
 
 Result<std::shared_ptr<const routing::Map>> load_map(const std::filesystem::path& path) {
@@ -87,10 +98,10 @@ asio::awaitable<Result<Client>> Client::connect_to(ConnectTarget target, bool wa
     // login has been written out.
     socket.report_pongs(true);
 
-    auto sending = socket.send_text(authentication_message(target.credentials));
+    auto sending = socket.send_text(detail::authentication_message(target.credentials));
     if (co_await std::move(sending) != websocket::Sent::Done) co_return unexpected(Error::Disconnected());
 
-    auto authenticating = authenticate(socket, Clock::now() + timings.authentication);
+    auto authenticating = detail::authenticate(socket, Clock::now() + timings.authentication);
     Result<bool> attached = co_await std::move(authenticating);
     if (!attached) co_return unexpected(std::move(attached.error()));
 
@@ -109,9 +120,9 @@ asio::awaitable<Result<Client>> Client::connect_to(ConnectTarget target, bool wa
     asio::any_io_executor executor = co_await asio::this_coro::executor;
     asio::co_spawn(
         async::new_strand(executor),
-        run_transport(std::move(socket), target.username, std::move(commands_rx), std::move(state_tx), abort),
+        detail::run_transport(std::move(socket), target.username, std::move(commands_rx), std::move(state_tx), abort),
         asio::detached);
-    Client client(std::move(commands_tx), std::move(state_rx), TaskHandle(abort), std::move(*map), timings);
+    Client client(std::move(commands_tx), std::move(state_rx), detail::AbortOnDrop(abort), std::move(*map), timings);
 
     const Clock::time_point first_deadline = Clock::now() + timings.first_observation;
     for (;;) {
@@ -132,8 +143,9 @@ asio::awaitable<Result<Client>> Client::connect_to(ConnectTarget target, bool wa
     Result<types::State> in_game = co_await std::move(waiting);
     if (!in_game) co_return unexpected(std::move(in_game.error()));
     co_return std::move(client);
-  } catch (...) {
-    // Only a cancelled caller (or a failing allocation) gets here; whatever was built is gone.
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != boost::asio::error::operation_aborted) throw;
+    // A caller cancelled through Asio; whatever was built is gone.
     co_return unexpected(Error::Disconnected());
   }
 }

@@ -1,9 +1,11 @@
 // The transport task: one per client, the only reader and writer of its gateway socket.
+#include <exception>
+#include <new>
 #include <unordered_map>
 
-#include "vantorra_sdk/client/client.hpp"
+#include "vantorra_sdk/detail/transport.hpp"
 
-namespace vantorra_sdk {
+namespace vantorra_sdk::detail {
 
 std::string action_id(std::uint64_t n) { return "rust-" + std::to_string(n); }
 
@@ -25,7 +27,7 @@ std::optional<Clock::time_point> receipt_instant(std::uint64_t stamp_ms, std::ui
 
 namespace {
 
-enum class Final { Closed, Invalid };
+enum class Final { Closed, Invalid, Failed };
 
 // What one pass of the loop took.
 struct SocketEvent {
@@ -79,8 +81,8 @@ class Transport {
     }
   }
 
-  // A stray exception ends the connection like any other fault of the socket.
-  void fail() { end(Final::Closed); }
+  // Ends the connection on a fault of this program, which observations of the cell rethrow.
+  void fail(std::exception_ptr failure) { end(Final::Failed, std::move(failure)); }
 
  private:
   // Forget the commands whose dispatcher stopped waiting.
@@ -144,35 +146,38 @@ class Transport {
       text = protocol::write(
           protocol::CommandMessage{username_, id, protocol::action_timeout_ms,
                                    protocol::ActionWithReason{std::move(command.action), "Rust agent"}});
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+      // The writer fails on nothing else.
       command.reply.send(unexpected(Error::Protocol("command serialization failed")));
       end(Final::Invalid);
       co_return;
     }
+    // From here the reply waits with the others, so that however the send ends, end() answers it.
+    pending_.emplace(id, std::move(command.reply));
     auto sending = socket_.send_text(std::move(text), abort_);
     websocket::Sent sent = co_await std::move(sending);
     switch (sent) {
-      case websocket::Sent::Done: pending_.emplace(id, std::move(command.reply)); break;
-      case websocket::Sent::Failed:
-        command.reply.send(unexpected(Error::Disconnected()));
-        end(Final::Closed);
-        break;
+      case websocket::Sent::Done: break;
+      case websocket::Sent::Failed: end(Final::Closed); break;
       case websocket::Sent::Aborted: done_ = true; break;
     }
   }
 
   // Ends the connection for good. An aborted task publishes nothing and leaves the waiting
   // replies to find their slots dropped.
-  void end(Final final) {
+  void end(Final final, std::exception_ptr failure = nullptr) {
     if (ended_) return;
     ended_ = true;
     done_ = true;
     if (abort_.is_cancelled()) return;
-    if (final == Final::Closed)
-      state_.send(ConnectionState{ConnectionState::Closed{}});
-    else
-      state_.send(ConnectionState{ConnectionState::Invalid{}});
-    for (auto& [id, reply] : pending_) reply.send(unexpected(Error::Disconnected()));
+    switch (final) {
+      case Final::Closed: state_.send(ConnectionState{ConnectionState::Closed{}}); break;
+      case Final::Invalid: state_.send(ConnectionState{ConnectionState::Invalid{}}); break;
+      case Final::Failed: state_.send(ConnectionState{ConnectionState::Failed{std::move(failure)}}); break;
+    }
+    // Waiting dispatchers of a failed task find their replies dropped and the fault in the cell.
+    if (final != Final::Failed)
+      for (auto& [id, reply] : pending_) reply.send(unexpected(Error::Disconnected()));
     pending_.clear();
     state_.close();
     commands_.close();
@@ -200,8 +205,10 @@ asio::awaitable<void> run_transport(websocket::Socket socket, std::string userna
     auto running = transport.run();
     co_await std::move(running);
   } catch (...) {
-    transport.fail();
+    // Nothing the socket does throws (its faults are events); this is a fault of the program,
+    // handed on to the operations that use the connection.
+    transport.fail(std::current_exception());
   }
 }
 
-}  // namespace vantorra_sdk
+}  // namespace vantorra_sdk::detail

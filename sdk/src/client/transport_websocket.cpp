@@ -1,189 +1,45 @@
+// The gateway socket: opening, the reader coroutine and its hand-off, writes and the close frame.
+// The stream itself is in transport_websocket_stream.cpp, its layers in byte_stream_*.cpp.
+#include <atomic>
 #include <deque>
 #include <exception>
-#include <functional>
+#include <mutex>
 
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/system/system_error.hpp>
 
-#include "vantorra_sdk/client/websocket.hpp"
+#include "vantorra_sdk/url/url.hpp"
+#include "websocket_stream.hpp"
 
 namespace vantorra_sdk::websocket {
 
-namespace beast = boost::beast;
-namespace ws = beast::websocket;
-namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using async::Clock;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// ---------------------------------------------------------------------------------------------
-// URL
-
-namespace {
-bool is_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
-
-std::optional<Url> parse_url(std::string_view text) {
-  Url url;
-  auto colon = text.find("://");
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view scheme = text.substr(0, colon);
-  if (iequals(scheme, "ws")) {
-    url.tls = false;
-  } else if (iequals(scheme, "wss")) {
-    url.tls = true;
-  } else {
+std::optional<Endpoint> endpoint_of(std::string_view text) {
+  std::optional<url::Url> parsed = url::parse(text);
+  if (!parsed || (parsed->scheme != "ws" && parsed->scheme != "wss")) return std::nullopt;
+  if (!parsed->host || parsed->host->empty() || !parsed->username.empty() || !parsed->password.empty())
     return std::nullopt;
-  }
-  std::string_view rest = text.substr(colon + 3);
-  std::size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else if (auto c = authority.rfind(':'); c != std::string_view::npos) {
-    host = authority.substr(0, c);
-    port = authority.substr(c + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  url.host = std::string(host);
-  url.host_header = std::string(authority);
-  if (!port.empty() || authority.back() == ':') {
-    if (!is_digits(port) || port.size() > 5 || std::stoul(std::string(port)) > 65535) return std::nullopt;
-    url.port = std::string(port);
+  Endpoint endpoint;
+  endpoint.tls = parsed->scheme == "wss";
+  const std::string& host = *parsed->host;
+  endpoint.host = host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+  endpoint.host_header = host;
+  if (parsed->port) {
+    endpoint.port = std::to_string(*parsed->port);
+    endpoint.host_header += ":" + endpoint.port;
   } else {
-    url.port = url.tls ? "443" : "80";
+    endpoint.port = endpoint.tls ? "443" : "80";
   }
-  if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-  url.target = std::string(tail);
-  if (url.target.empty() || url.target.front() != '/') url.target.insert(0, "/");
-  return url;
+  endpoint.target = parsed->pathname();
+  if (parsed->query) endpoint.target += "?" + *parsed->query;
+  return endpoint;
 }
-
-// ---------------------------------------------------------------------------------------------
-// The stream, plain or over TLS.
-
-namespace {
-
-struct Stream {
-  virtual ~Stream() = default;
-  virtual asio::awaitable<beast::error_code> connect(tcp::resolver::results_type endpoints, Clock::time_point deadline,
-                                                     Url url) = 0;
-  // The error and whether the message was text.
-  virtual asio::awaitable<std::pair<beast::error_code, bool>> read(beast::flat_buffer& buffer) = 0;
-  virtual asio::awaitable<beast::error_code> write(std::string text) = 0;
-  virtual asio::awaitable<void> close_frame() = 0;
-  virtual void close_now() = 0;
-};
-
-template <class Next>
-class StreamOf final : public Stream {
- public:
-  template <class... Args>
-  StreamOf(std::function<void()> on_pong, Args&&... args) : ws_(std::forward<Args>(args)...) {
-    ws_.read_message_max(max_message_bytes);
-    ws_.auto_fragment(false);
-    ws_.control_callback([on_pong = std::move(on_pong)](ws::frame_type kind, beast::string_view) {
-      if (kind == ws::frame_type::pong) on_pong();
-    });
-  }
-
-  asio::awaitable<beast::error_code> connect(tcp::resolver::results_type endpoints, Clock::time_point deadline,
-                                             Url url) override {
-    auto& tcp_layer = beast::get_lowest_layer(ws_);
-    tcp_layer.expires_at(deadline);
-    auto connecting = tcp_layer.async_connect(endpoints, use_tuple);
-    auto [ec, endpoint] = co_await std::move(connecting);
-    if (ec) co_return ec;
-    if constexpr (!std::is_same_v<Next, beast::tcp_stream>) {
-      SSL* native = ws_.next_layer().native_handle();
-      boost::system::error_code address_ec;
-      asio::ip::make_address(url.host, address_ec);
-      const bool is_address = !address_ec;
-      // SNI carries host names only, never address literals.
-      if (!is_address && SSL_set_tlsext_host_name(native, url.host.c_str()) != 1)
-        co_return beast::error_code(asio::error::invalid_argument);
-      X509_VERIFY_PARAM* param = SSL_get0_param(native);
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      int set = is_address ? X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str())
-                           : X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), 0);
-      if (set != 1) co_return beast::error_code(asio::error::invalid_argument);
-      ws_.next_layer().set_verify_mode(ssl::verify_peer);
-      auto tls_handshake = ws_.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
-      auto [tls_ec] = co_await std::move(tls_handshake);
-      if (tls_ec) co_return tls_ec;
-    }
-    auto handshake = ws_.async_handshake(url.host_header, url.target, use_tuple);
-    auto [hs_ec] = co_await std::move(handshake);
-    tcp_layer.expires_never();
-    co_return hs_ec;
-  }
-
-  asio::awaitable<std::pair<beast::error_code, bool>> read(beast::flat_buffer& buffer) override {
-    auto reading = ws_.async_read(buffer, use_tuple);
-    auto [ec, n] = co_await std::move(reading);
-    co_return std::pair{ec, ws_.got_text()};
-  }
-
-  asio::awaitable<beast::error_code> write(std::string text) override {
-    ws_.text(true);
-    auto writing = ws_.async_write(asio::buffer(text), use_tuple);
-    auto [ec, n] = co_await std::move(writing);
-    co_return ec;
-  }
-
-  asio::awaitable<void> close_frame() override {
-    auto closing = ws_.async_close(ws::close_reason{}, use_tuple);
-    auto [ec] = co_await std::move(closing);
-    (void)ec;
-  }
-
-  void close_now() override { beast::get_lowest_layer(ws_).close(); }
-
- private:
-  ws::stream<Next> ws_;
-};
-
-using PlainStream = StreamOf<beast::tcp_stream>;
-using TlsStream = StreamOf<beast::ssl_stream<beast::tcp_stream>>;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Socket
@@ -192,13 +48,15 @@ struct Socket::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(asio::any_io_executor s) : strand(std::move(s)) {}
 
   asio::any_io_executor strand;
-  std::optional<ssl::context> tls;  // outlives the stream that uses it
-  std::unique_ptr<Stream> stream;   // touched on the strand only
-  bool close_started = false;       // strand only
+  std::unique_ptr<Stream> stream;  // touched on the strand only
+  bool close_started = false;      // strand only
 
   std::mutex mutex;
   std::deque<Event> events;
   bool message_waiting = false;
+  // A fault of this program in one of the socket's coroutines; the End event that follows it
+  // hands it to the owner instead of ending quietly.
+  std::exception_ptr failure;
   std::atomic<bool> pongs{false};
   std::atomic<bool> stopped{false};
   std::shared_ptr<async::Notifier> arrived = std::make_shared<async::Notifier>();
@@ -216,16 +74,26 @@ struct Socket::Impl : std::enable_shared_from_this<Impl> {
   void on_pong() {
     if (pongs.load()) push(Event{Event::Kind::Pong, {}});
   }
+  void fail(std::exception_ptr e) {
+    {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::move(e);
+    }
+    push(Event{Event::Kind::End, {}});
+  }
   std::optional<Event> pop() {
     std::optional<Event> out;
+    std::exception_ptr failed;
     {
       std::lock_guard lock(mutex);
       if (events.empty()) return std::nullopt;
       out = std::move(events.front());
       events.pop_front();
       if (out->kind == Event::Kind::Text || out->kind == Event::Kind::Binary) message_waiting = false;
+      if (out->kind == Event::Kind::End) failed = failure;
     }
     taken->notify_all();
+    if (failed) std::rethrow_exception(failed);
     return out;
   }
   void stop() {
@@ -251,75 +119,61 @@ asio::awaitable<void> read_loop(std::shared_ptr<Socket::Impl> impl) {
       auto waiting = async::wait_for<bool>(impl->taken, room, std::nullopt);
       auto waited = co_await std::move(waiting);
       if (!waited.value || !*waited.value) break;
-      beast::flat_buffer buffer;
-      auto reading = impl->stream->read(buffer);
-      auto [ec, text] = co_await std::move(reading);
-      if (ec) break;
-      impl->push(Event{text ? Event::Kind::Text : Event::Kind::Binary, beast::buffers_to_string(buffer.data())});
+      auto reading = impl->stream->read();
+      Received received = co_await std::move(reading);
+      if (received.ec) break;
+      impl->push(Event{received.text ? Event::Kind::Text : Event::Kind::Binary, std::move(received.data)});
     }
-  } catch (...) {}
+  } catch (const boost::system::system_error&) {
+    // The socket's own failure ends the stream like a read error.
+  } catch (...) {
+    impl->fail(std::current_exception());
+    co_return;
+  }
   impl->push(Event{Event::Kind::End, {}});
 }
 
-asio::awaitable<void> connect_worker(std::shared_ptr<Socket::Impl> impl, Url url, Clock::time_point deadline,
-                                     async::OneShotSender<Result<void>> done) {
+// Resolves, connects and completes the handshakes; an exception it throws reaches the caller of
+// Socket::open.
+asio::awaitable<Result<void>> connect_worker(std::shared_ptr<Socket::Impl> impl, Endpoint endpoint,
+                                             Clock::time_point deadline) {
   auto timed_out = [] { return Error::Timeout("connection", Effect::NotDispatched); };
   try {
     // Name resolution cannot be interrupted; it reports into a slot that may be abandoned.
     using Resolved = std::pair<boost::system::error_code, tcp::resolver::results_type>;
     auto [resolved_tx, resolved_rx] = async::make_oneshot<Resolved>();
     auto resolver = std::make_shared<tcp::resolver>(impl->strand);
-    resolver->async_resolve(url.host, url.port,
+    resolver->async_resolve(endpoint.host, endpoint.port,
                             [resolver, tx = std::move(resolved_tx)](const boost::system::error_code& ec,
                                                                     tcp::resolver::results_type results) mutable {
                               tx.send(Resolved{ec, std::move(results)});
                             });
     auto resolving = resolved_rx.receive(deadline);
     auto resolved = co_await std::move(resolving);
-    if (!resolved.value) {
-      done.send(unexpected(resolved.reason == async::Wake::Deadline ? timed_out() : Error::Disconnected()));
-      co_return;
-    }
-    if (resolved.value->closed || resolved.value->value->first || impl->stopped.load()) {
-      done.send(unexpected(Error::Disconnected()));
-      co_return;
-    }
+    if (!resolved.value)
+      co_return unexpected(resolved.reason == async::Wake::Deadline ? timed_out() : Error::Disconnected());
+    if (resolved.value->closed || resolved.value->value->first || impl->stopped.load())
+      co_return unexpected(Error::Disconnected());
     auto on_pong = [raw = impl.get()] { raw->on_pong(); };
-    if (url.tls) {
-      impl->tls.emplace(ssl::context::tls_client);
-      boost::system::error_code ec;
-      impl->tls->set_default_verify_paths(ec);
-      impl->tls->set_verify_mode(ssl::verify_peer);
-      SSL_CTX_set_min_proto_version(impl->tls->native_handle(), TLS1_2_VERSION);
-      impl->stream = std::make_unique<TlsStream>(on_pong, impl->strand, *impl->tls);
-    } else {
-      impl->stream = std::make_unique<PlainStream>(on_pong, impl->strand);
-    }
-    auto connecting = impl->stream->connect(std::move(resolved.value->value->second), deadline, url);
-    beast::error_code ec = co_await std::move(connecting);
+    impl->stream = gateway_stream(impl->strand, endpoint.tls, on_pong);
+    auto connecting = impl->stream->connect(std::move(resolved.value->value->second), deadline, endpoint);
+    error_code ec = co_await std::move(connecting);
     if (ec) {
-      bool late = ec == beast::error::timeout || Clock::now() >= deadline;
-      done.send(unexpected(late ? timed_out() : Error::Disconnected()));
-      co_return;
+      bool late = ec == boost::beast::error::timeout || Clock::now() >= deadline;
+      co_return unexpected(late ? timed_out() : Error::Disconnected());
     }
-    done.send({});
-  } catch (...) {
-    done.send(unexpected(Error::Disconnected()));
+    co_return Result<void>{};
+  } catch (const boost::system::system_error&) {
+    // The socket's own failures, a TLS context that cannot be set up included.
+    co_return unexpected(Error::Disconnected());
   }
 }
 
-asio::awaitable<void> write_one(std::shared_ptr<Socket::Impl> impl, std::string text, async::OneShotSender<bool> done) {
-  try {
-    if (impl->stopped.load() || !impl->stream) {
-      done.send(false);
-      co_return;
-    }
-    auto writing = impl->stream->write(std::move(text));
-    beast::error_code ec = co_await std::move(writing);
-    done.send(!ec);
-  } catch (...) {
-    done.send(false);
-  }
+asio::awaitable<bool> write_one(std::shared_ptr<Socket::Impl> impl, std::string text) {
+  if (impl->stopped.load() || !impl->stream) co_return false;
+  auto writing = impl->stream->write(std::move(text));
+  error_code ec = co_await std::move(writing);
+  co_return !ec;
 }
 
 asio::awaitable<void> close_one(std::shared_ptr<Socket::Impl> impl) {
@@ -328,7 +182,25 @@ asio::awaitable<void> close_one(std::shared_ptr<Socket::Impl> impl) {
     impl->close_started = true;
     auto closing = impl->stream->close_frame();
     co_await std::move(closing);
-  } catch (...) {}
+  } catch (const boost::system::system_error&) {
+    // A close frame that cannot be written changes nothing; the reader sees the end.
+  } catch (...) {
+    impl->fail(std::current_exception());
+  }
+}
+
+// What a coroutine spawned for the caller gave: its value, or the exception it threw.
+template <class T>
+struct Finished {
+  std::exception_ptr failure;
+  T value{};
+};
+
+template <class T>
+auto report_to(async::OneShotSender<Finished<T>> done) {
+  return [done = std::move(done)](std::exception_ptr failure, T value) mutable {
+    done.send(Finished<T>{std::move(failure), std::move(value)});
+  };
 }
 
 }  // namespace
@@ -347,24 +219,28 @@ Socket::~Socket() {
   if (impl_) impl_->stop();
 }
 
-asio::awaitable<Result<Socket>> Socket::open(std::string url_text, Clock::duration limit) {
+asio::awaitable<Result<Socket>> Socket::open(std::string url, Clock::duration limit) {
   const Clock::time_point deadline = Clock::now() + limit;
-  std::optional<Url> url = parse_url(url_text);
-  if (!url) co_return unexpected(Error::Disconnected());
+  std::optional<Endpoint> endpoint = endpoint_of(url);
+  if (!endpoint) co_return unexpected(Error::Disconnected());
   asio::any_io_executor caller = co_await asio::this_coro::executor;
   auto impl = std::make_shared<Impl>(async::new_strand(caller));
-  auto [done_tx, done_rx] = async::make_oneshot<Result<void>>();
-  asio::co_spawn(impl->strand, connect_worker(impl, *url, deadline, std::move(done_tx)), asio::detached);
+  auto [done_tx, done_rx] = async::make_oneshot<Finished<Result<void>>>();
+  asio::co_spawn(impl->strand, connect_worker(impl, *endpoint, deadline), report_to(std::move(done_tx)));
   auto waiting = done_rx.receive(std::nullopt);
   auto waited = co_await std::move(waiting);
   if (!waited.value || waited.value->closed) {
     impl->stop();
     co_return unexpected(Error::Disconnected());
   }
-  Result<void> result = std::move(*waited.value->value);
-  if (!result) {
+  Finished<Result<void>> finished = std::move(*waited.value->value);
+  if (finished.failure) {
     impl->stop();
-    co_return unexpected(std::move(result.error()));
+    std::rethrow_exception(finished.failure);
+  }
+  if (!finished.value) {
+    impl->stop();
+    co_return unexpected(std::move(finished.value.error()));
   }
   asio::co_spawn(impl->strand, read_loop(impl), asio::detached);
   co_return Socket(std::move(impl));
@@ -372,15 +248,18 @@ asio::awaitable<Result<Socket>> Socket::open(std::string url_text, Clock::durati
 
 asio::awaitable<Sent> Socket::send_text(std::string text, std::optional<async::CancellationToken> abort) {
   if (!impl_) co_return Sent::Failed;
-  auto [done_tx, done_rx] = async::make_oneshot<bool>();
-  asio::co_spawn(impl_->strand, write_one(impl_, std::move(text), std::move(done_tx)), asio::detached);
+  auto [done_tx, done_rx] = async::make_oneshot<Finished<bool>>();
+  asio::co_spawn(impl_->strand, write_one(impl_, std::move(text)), report_to(std::move(done_tx)));
   async::Select select;
   select.watch(done_rx.notifier());
   if (abort) select.watch(abort->notifier());
   for (;;) {
     auto written = [&]() -> std::optional<Sent> {
       auto p = done_rx.poll();
-      if (p.value) return *p.value ? Sent::Done : Sent::Failed;
+      if (p.value) {
+        if (p.value->failure) std::rethrow_exception(p.value->failure);
+        return p.value->value ? Sent::Done : Sent::Failed;
+      }
       if (p.closed) return Sent::Failed;
       return std::nullopt;
     };

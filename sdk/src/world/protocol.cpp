@@ -2,6 +2,9 @@
 
 #include <span>
 
+#include "vantorra_sdk/json/json.hpp"
+#include "vantorra_sdk/world/records.hpp"
+
 namespace vantorra_sdk::json {
 
 template <>
@@ -202,6 +205,12 @@ void members(json::ObjectWriter& w, const Action::UseInventoryItem& a) {
 }
 
 }  // namespace
+
+Action::Action(const Action&) = default;
+Action::Action(Action&&) noexcept = default;
+Action& Action::operator=(const Action&) = default;
+Action& Action::operator=(Action&&) noexcept = default;
+Action::~Action() = default;
 
 std::string_view Action::tag() const { return action_tags[kind.index()]; }
 

@@ -1,7 +1,7 @@
 #pragma once
 // One bot account's settings, read afresh from its account file below the data root.
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Saving the login of a character that its human owner created on an HTTPS game server.
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 #include "vantorra_sdk/world/error.hpp"

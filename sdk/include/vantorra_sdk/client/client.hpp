@@ -18,7 +18,7 @@
 
 #include "vantorra_sdk/account/config.hpp"
 #include "vantorra_sdk/client/async.hpp"
-#include "vantorra_sdk/client/websocket.hpp"
+#include "vantorra_sdk/detail/abort_on_drop.hpp"
 #include "vantorra_sdk/world/error.hpp"
 #include "vantorra_sdk/world/outcome.hpp"
 #include "vantorra_sdk/world/protocol.hpp"
@@ -33,6 +33,11 @@ struct Tile;
 namespace actions {
 enum class Direction : std::uint8_t;
 }
+namespace detail {
+struct ConnectionState;
+struct Command;
+struct ClientAccess;
+}  // namespace detail
 
 namespace asio = boost::asio;
 using async::CancellationToken;
@@ -63,35 +68,6 @@ struct Timings {
   Clock::duration bank_wait = std::chrono::seconds(15);     // for the bank panel to open
 };
 
-// How far ahead of the local wall clock a receipt stamp may lie.
-inline constexpr std::uint64_t future_stamp_tolerance_ms = 1000;
-
-// A validated state and the monotonic instant that corresponds to the gateway's receipt stamp.
-struct Snapshot {
-  types::State state;
-  Clock::time_point received;
-};
-
-// The value of the connection-state cell.
-struct ConnectionState {
-  struct Waiting {};  // connected and authenticated, no state yet
-  struct Ready {      // a validated state is available
-    std::unique_ptr<Snapshot> snapshot;
-  };
-  struct Closed {};   // the connection ended
-  struct Invalid {};  // the connection ended on a malformed or invalid message
-  std::variant<Waiting, Ready, Closed, Invalid> value;
-};
-
-// The transport task's answer to one command: success, or why not.
-using Reply = Result<void>;
-
-// One item of the command queue.
-struct Command {
-  protocol::Action action;
-  async::OneShotSender<Reply> reply;
-};
-
 // What connecting needs of an account's settings.
 struct ConnectTarget {
   std::string gateway_url;
@@ -100,63 +76,6 @@ struct ConnectTarget {
   std::filesystem::path collision_path;
 
   static ConnectTarget of(const config::Config& config);
-};
-
-// The "sdk_connect" message: the credentials with "mode" and "type" added, keys in order.
-std::string authentication_message(const nlohmann::json& credentials);
-
-// Reads incoming items until one decides the authentication: whether a game client is attached,
-// or the error. Past the deadline it fails with the "authentication" timeout.
-asio::awaitable<Result<bool>> authenticate(websocket::Socket& socket, async::Deadline deadline = std::nullopt);
-
-// The transport task: the only reader and writer of the socket once authenticated. It publishes
-// accepted states into the cell, sends queued commands tagged "rust-<n>" and completes their
-// replies; it ends the connection for good on the first fault, publishing Closed or Invalid.
-// A cancelled `abort` makes it stop at once, publishing nothing.
-asio::awaitable<void> run_transport(websocket::Socket socket, std::string username,
-                                    async::QueueReceiver<Command> commands, async::WatchSender<ConnectionState> state,
-                                    CancellationToken abort);
-
-// --- rules kept apart so they can be checked on their own ------------------------------------
-
-// The action id of the n-th command of a connection.
-std::string action_id(std::uint64_t n);
-// The wall clock as milliseconds since the Unix epoch, none before the epoch.
-std::optional<std::uint64_t> wall_clock_ms(std::chrono::system_clock::time_point now);
-// The monotonic instant of a receipt stamp, given the wall clock and the monotonic clock read
-// together; none when the state must end the connection as invalid (stamped more than the
-// tolerance ahead, or further back than the monotonic clock reaches).
-std::optional<Clock::time_point> receipt_instant(std::uint64_t stamp_ms, std::uint64_t wall_ms,
-                                                 Clock::time_point mono_now);
-// A state received at `received` is usable at `now` while at most `freshness` old.
-bool is_fresh(Clock::time_point received, Clock::time_point now, Clock::duration freshness);
-// What an observation of the cell gives at `now`: a copy of a fresh state, or the error.
-Result<types::State> observe_state(const ConnectionState& state, Clock::time_point now, Clock::duration freshness);
-// The bounded view of a state: long lists and texts cut, "observationTotals" added.
-nlohmann::json bounded_view(types::State state);
-
-// Stops a transport task when dropped.
-class TaskHandle {
- public:
-  TaskHandle() = default;
-  explicit TaskHandle(CancellationToken abort) : abort_(std::move(abort)) {}
-  TaskHandle(TaskHandle&& other) noexcept : abort_(std::move(other.abort_)) { other.abort_.reset(); }
-  TaskHandle& operator=(TaskHandle&& other) noexcept {
-    if (this != &other) {
-      abort();
-      abort_ = std::move(other.abort_);
-      other.abort_.reset();
-    }
-    return *this;
-  }
-  ~TaskHandle() { abort(); }
-  void abort() {
-    if (abort_) abort_->cancel();
-    abort_.reset();
-  }
-
- private:
-  std::optional<CancellationToken> abort_;
 };
 
 class Client {
@@ -246,17 +165,17 @@ class Client {
   const routing::Map& map() const { return *map_; }
   const Timings& timings() const { return timings_; }
 
-  Client(Client&&) noexcept = default;
+  Client(Client&&) noexcept;
   Client& operator=(Client&& other) noexcept;
   // Aborts the transport task: the socket is dropped without a closing handshake, nothing is
   // published, and waiting replies see their slots closed. Never waits.
-  ~Client() = default;
-
-  // Builds a client around the ends of a running transport task.
-  Client(async::QueueSender<Command> commands, async::WatchReceiver<ConnectionState> state, TaskHandle task,
-         std::shared_ptr<const routing::Map> map, Timings timings);
+  ~Client();
 
  private:
+  friend struct detail::ClientAccess;
+  Client(async::QueueSender<detail::Command> commands, async::WatchReceiver<detail::ConnectionState> state,
+         detail::AbortOnDrop task, std::shared_ptr<const routing::Map> map, Timings timings);
+
   asio::awaitable<Result<void>> dispatch_once(protocol::Action action);
   asio::awaitable<Result<types::State>> wait_once(Clock::duration limit,
                                                   std::function<bool(const types::State&)> condition);
@@ -265,9 +184,9 @@ class Client {
   // sender are released, so that it stops instead of ending the connection on their account.
   std::shared_ptr<const routing::Map> map_;
   CancellationToken cancellation_;
-  async::WatchReceiver<ConnectionState> state_;
-  async::QueueSender<Command> commands_;
-  TaskHandle task_;
+  async::WatchReceiver<detail::ConnectionState> state_;
+  async::QueueSender<detail::Command> commands_;
+  detail::AbortOnDrop task_;
   Timings timings_;
 };
 

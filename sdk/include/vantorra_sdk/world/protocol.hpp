@@ -9,8 +9,13 @@
 #include <variant>
 
 #include "vantorra_sdk/expected.hpp"
-#include "vantorra_sdk/json/json.hpp"
+#include "vantorra_sdk/world/error.hpp"
 #include "vantorra_sdk/world/types.hpp"
+
+namespace vantorra_sdk::json {
+class Value;
+using error::JsonError;
+}  // namespace vantorra_sdk::json
 
 namespace vantorra_sdk::protocol {
 
@@ -160,6 +165,12 @@ struct Action {
 
   template <class K>
   requires std::is_constructible_v<Kind, K&&> Action(K&& k) : kind(std::forward<K>(k)) {}
+  // Copying, moving and destroying the variant are compiled once, in protocol.cpp.
+  Action(const Action&);
+  Action(Action&&) noexcept;
+  Action& operator=(const Action&);
+  Action& operator=(Action&&) noexcept;
+  ~Action();
 
   // The "type" tag of this action ("walkTo", ...).
   std::string_view tag() const;

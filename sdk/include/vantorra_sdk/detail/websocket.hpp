@@ -23,15 +23,17 @@ namespace asio = boost::asio;
 // The largest message and the largest frame accepted; anything larger is a read failure.
 inline constexpr std::size_t max_message_bytes = 2097152;
 
-// The parts of a ws:// or wss:// URL that opening a socket needs.
-struct Url {
+// Where a ws:// or wss:// URL leads, as opening a socket needs it.
+struct Endpoint {
   bool tls = false;
   std::string host;         // without brackets for an IPv6 literal
   std::string port;         // explicit or the scheme's default
-  std::string host_header;  // the Host of the opening handshake: the host, and the port when given
+  std::string host_header;  // the Host of the opening handshake: the host, and the port unless the default
   std::string target;       // path and query, "/" at least
 };
-std::optional<Url> parse_url(std::string_view text);
+// The endpoint of a URL as the URL parser reads it; none for another scheme or a URL with
+// credentials (the opening handshake carries none).
+std::optional<Endpoint> endpoint_of(std::string_view url);
 
 struct Event {
   enum class Kind {
@@ -51,7 +53,8 @@ class Socket {
   // Opens the socket by the standard opening handshake with no extra request headers. TCP, TLS
   // (peer and host-name verification against the system's roots, SNI, TLS 1.2 at least) and the
   // handshake must all finish within `limit`; name resolution that takes longer is abandoned.
-  // Any failure gives Disconnected; the limit gives Timeout "connection" with NotDispatched.
+  // Any failure of the connection gives Disconnected; the limit gives Timeout "connection" with
+  // NotDispatched. Anything else thrown while opening (a fault of the program) reaches the caller.
   static asio::awaitable<Result<Socket>> open(std::string url, async::Clock::duration limit);
 
   Socket();
@@ -62,12 +65,14 @@ class Socket {
   explicit operator bool() const { return impl_ != nullptr; }
 
   // Sends one text message and waits until it is written. A cancelled `abort` token ends the
-  // wait early (the write itself goes on until the socket is dropped).
+  // wait early (the write itself goes on until the socket is dropped). A fault of the program
+  // while writing reaches the caller.
   asio::awaitable<Sent> send_text(std::string text, std::optional<async::CancellationToken> abort = std::nullopt);
   // Starts sending a close frame without code or reason and returns at once.
   void send_close();
 
-  // The next incoming event, if one is there.
+  // The next incoming event, if one is there. A fault of the program in the socket's own coroutines
+  // is rethrown here in place of the End event.
   std::optional<Event> poll_event();
   // Raised whenever an event arrives.
   std::shared_ptr<async::Notifier> events() const;
