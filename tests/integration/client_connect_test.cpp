@@ -148,18 +148,21 @@ TEST_F(ClientConnect, FailuresBeforeAuthentication) {
   }
   EXPECT_EQ(gateway.accepted(), 0u);
 
+  // Refusals get the usual limit, which a loaded machine cannot outlast by accident; only the
+  // silent server needs the limit to run out.
   struct Case {
     std::string url;
     const char* error;
+    Timings timings;
   };
   const Case cases[] = {
-      {closed_url, disconnected},
-      {"ws://127.0.0.1:0/", disconnected},
-      {silent.url(), "connection timed out; outcome NotDispatched"},
+      {closed_url, disconnected, fast()},
+      {"ws://127.0.0.1:0/", disconnected, fast()},
+      {silent.url(), "connection timed out; outcome NotDispatched", short_connect},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto failed = runner.run(Client::connect_to(target(c.url), true, short_connect));
+    auto failed = runner.run(Client::connect_to(target(c.url), true, c.timings));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(), c.error);
   }

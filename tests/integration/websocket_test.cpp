@@ -193,7 +193,7 @@ TEST_F(WebSocketTest, CloseFrameHasNoCodeAndDroppingSendsNoCloseFrame) {
   {
     auto c = connect();
     ASSERT_TRUE(c.peer);
-    c.socket.send_close();
+    runner.run(c.socket.close());
     EXPECT_TRUE(c.peer->wait_until([](const Record& r) { return r.ended; }));
     EXPECT_TRUE(c.peer->record().close_frame);
     EXPECT_EQ(c.peer->record().close_code, std::nullopt);

@@ -33,8 +33,17 @@ class Conn final : public ConnBase {
       : ConnBase(strand, options), ws_(std::move(layer)) {
     ws_.read_message_max(64 * 1024 * 1024);
     ws_.auto_fragment(false);
+    // A close frame counts when it arrives: the closing handshake after it can still end in a
+    // reset, which Beast then reports in place of the close.
     ws_.control_callback([this](ws::frame_type kind, beast::string_view payload) {
       if (kind == ws::frame_type::pong) update([&](Record& r) { r.pongs.emplace_back(payload); });
+      if (kind == ws::frame_type::close) {
+        auto code = ws_.reason().code;
+        update([&](Record& r) {
+          r.close_frame = true;
+          if (code != ws::close_code::none) r.close_code = code;
+        });
+      }
     });
   }
 
@@ -87,16 +96,7 @@ class Conn final : public ConnBase {
       beast::flat_buffer message;
       auto next = ws_.async_read(message, use_tuple);
       auto [ec, size] = co_await std::move(next);
-      if (ec) {
-        if (ec == ws::error::closed) {
-          auto reason = ws_.reason();
-          update([&](Record& r) {
-            r.close_frame = true;
-            if (reason.code != ws::close_code::none) r.close_code = reason.code;
-          });
-        }
-        co_return;
-      }
+      if (ec) co_return;
       std::string data = beast::buffers_to_string(message.data());
       if (ws_.got_text()) {
         update([&](Record& r) { r.texts.push_back(data); });

@@ -106,8 +106,10 @@ asio::awaitable<Result<Client>> Client::connect_to(ConnectTarget target, bool wa
     if (!attached) co_return unexpected(std::move(attached.error()));
 
     if (!*attached && !wait_for_client) {
-      // Say goodbye, give the gateway a moment to react, and go.
-      socket.send_close();
+      // Say goodbye, give the gateway a moment to react, and go. The moment starts once the close
+      // frame is out, however long the socket's strand takes to get to it.
+      auto closing = socket.close();
+      co_await std::move(closing);
       auto poll = [&socket] { return socket.poll_event(); };
       auto reacting = async::wait_for<websocket::Event>(socket.events(), poll, Clock::now() + timings.close_wait);
       co_await std::move(reacting);

@@ -176,17 +176,11 @@ asio::awaitable<bool> write_one(std::shared_ptr<Socket::Impl> impl, std::string 
   co_return !ec;
 }
 
-asio::awaitable<void> close_one(std::shared_ptr<Socket::Impl> impl) {
-  try {
-    if (impl->close_started || impl->stopped.load() || !impl->stream) co_return;
-    impl->close_started = true;
-    auto closing = impl->stream->close_frame();
-    co_await std::move(closing);
-  } catch (const boost::system::system_error&) {
-    // A close frame that cannot be written changes nothing; the reader sees the end.
-  } catch (...) {
-    impl->fail(std::current_exception());
-  }
+asio::awaitable<bool> close_one(std::shared_ptr<Socket::Impl> impl) {
+  if (impl->close_started || impl->stopped.load() || !impl->stream) co_return false;
+  impl->close_started = true;
+  impl->stream->start_close();
+  co_return true;
 }
 
 // What a coroutine spawned for the caller gave: its value, or the exception it threw.
@@ -274,9 +268,14 @@ asio::awaitable<Sent> Socket::send_text(std::string text, std::optional<async::C
   }
 }
 
-void Socket::send_close() {
-  if (!impl_) return;
-  asio::co_spawn(impl_->strand, close_one(impl_), asio::detached);
+asio::awaitable<void> Socket::close() {
+  if (!impl_) co_return;
+  auto [done_tx, done_rx] = async::make_oneshot<Finished<bool>>();
+  asio::co_spawn(impl_->strand, close_one(impl_), report_to(std::move(done_tx)));
+  auto waiting = done_rx.receive(std::nullopt);
+  auto waited = co_await std::move(waiting);
+  if (waited.value && !waited.value->closed && waited.value->value->failure)
+    std::rethrow_exception(waited.value->value->failure);
 }
 
 std::optional<Event> Socket::poll_event() { return impl_ ? impl_->pop() : std::nullopt; }

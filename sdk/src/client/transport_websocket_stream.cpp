@@ -62,10 +62,9 @@ class GatewayStream final : public Stream {
     co_return ec;
   }
 
-  asio::awaitable<void> close_frame() override {
-    auto closing = ws_.async_close(ws::close_reason{}, use_tuple);
-    auto [ec] = co_await std::move(closing);
-    (void)ec;
+  void start_close() override {
+    // The handshake ends with the peer's close frame, an error or the stream's destruction.
+    ws_.async_close(ws::close_reason{}, [](error_code) {});
   }
 
   void close_now() override { ws_.next_layer().tcp().close(); }

@@ -32,8 +32,10 @@ class Stream {
                                               async::Clock::time_point deadline, Endpoint endpoint) = 0;
   virtual asio::awaitable<Received> read() = 0;
   virtual asio::awaitable<error_code> write(std::string text) = 0;
-  // A close frame without code or reason.
-  virtual asio::awaitable<void> close_frame() = 0;
+  // Starts the closing handshake with a close frame without code or reason, which is handed to the
+  // connection before this returns unless another write is under way; the handshake then goes on
+  // by itself.
+  virtual void start_close() = 0;
   // Closes the connection under any operation in progress.
   virtual void close_now() = 0;
 };

@@ -68,8 +68,10 @@ class Socket {
   // wait early (the write itself goes on until the socket is dropped). A fault of the program
   // while writing reaches the caller.
   asio::awaitable<Sent> send_text(std::string text, std::optional<async::CancellationToken> abort = std::nullopt);
-  // Starts sending a close frame without code or reason and returns at once.
-  void send_close();
+  // Starts the closing handshake with a close frame without code or reason and returns once the
+  // frame is handed to the connection (it is written in the background when another write is under
+  // way); the peer's answer shows as the End event. Closing twice sends one frame.
+  asio::awaitable<void> close();
 
   // The next incoming event, if one is there. A fault of the program in the socket's own coroutines
   // is rethrown here in place of the End event.
