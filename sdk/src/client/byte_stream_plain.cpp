@@ -1,35 +1,19 @@
 // The byte stream's plain layer: TCP alone.
-#include <boost/asio/bind_executor.hpp>
-
 #include "vantorra_sdk/detail/byte_stream.hpp"
 
 namespace vantorra_sdk::detail {
 
 namespace {
 
-class PlainLayer final : public ByteStream::Layer {
+class PlainLayer final : public LayerOver<beast::tcp_stream> {
  public:
   explicit PlainLayer(beast::tcp_stream tcp) : tcp_(std::move(tcp)) {}
 
   beast::tcp_stream& tcp() override { return tcp_; }
   asio::awaitable<ByteStream::error_code> secure(bool, std::string) override { co_return ByteStream::error_code{}; }
-  void read_some(std::vector<asio::mutable_buffer> buffers, ByteStream::TransferHandler handler) override {
-    tcp_.async_read_some(std::move(buffers), on_strand(std::move(handler)));
-  }
-  void write_some(std::vector<asio::const_buffer> buffers, ByteStream::TransferHandler handler) override {
-    tcp_.async_write_some(std::move(buffers), on_strand(std::move(handler)));
-  }
-  void teardown(beast::role_type role, ByteStream::DoneHandler handler) override {
-    async_teardown(role, tcp_, on_strand(std::move(handler)));
-  }
 
  private:
-  // An erased handler's own executor cannot be required never to block; the stream's strand,
-  // where every operation of the stream runs, stands in for it.
-  template <class Handler>
-  asio::executor_binder<Handler, asio::any_io_executor> on_strand(Handler handler) {
-    return asio::bind_executor(tcp_.get_executor(), std::move(handler));
-  }
+  beast::tcp_stream& stream() override { return tcp_; }
 
   beast::tcp_stream tcp_;
 };

@@ -2,7 +2,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -18,7 +17,7 @@ using error_code = ByteStream::error_code;
 
 namespace {
 
-class TlsLayer final : public ByteStream::Layer {
+class TlsLayer final : public LayerOver<ssl::stream<beast::tcp_stream>> {
  public:
   TlsLayer(beast::tcp_stream tcp, std::shared_ptr<ssl::context> context)
       : context_(std::move(context)), stream_(std::move(tcp), *context_) {}
@@ -47,23 +46,8 @@ class TlsLayer final : public ByteStream::Layer {
     co_return ec;
   }
 
-  void read_some(std::vector<asio::mutable_buffer> buffers, ByteStream::TransferHandler handler) override {
-    stream_.async_read_some(std::move(buffers), on_strand(std::move(handler)));
-  }
-  void write_some(std::vector<asio::const_buffer> buffers, ByteStream::TransferHandler handler) override {
-    stream_.async_write_some(std::move(buffers), on_strand(std::move(handler)));
-  }
-  void teardown(beast::role_type role, ByteStream::DoneHandler handler) override {
-    async_teardown(role, stream_, on_strand(std::move(handler)));
-  }
-
  private:
-  // An erased handler's own executor cannot be required never to block; the stream's strand,
-  // where every operation of the stream runs, stands in for it.
-  template <class Handler>
-  asio::executor_binder<Handler, asio::any_io_executor> on_strand(Handler handler) {
-    return asio::bind_executor(stream_.get_executor(), std::move(handler));
-  }
+  ssl::stream<beast::tcp_stream>& stream() override { return stream_; }
 
   std::shared_ptr<ssl::context> context_;  // outlives the stream that uses it
   ssl::stream<beast::tcp_stream> stream_;

@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
@@ -77,6 +78,32 @@ class ByteStream {
 
  private:
   std::unique_ptr<Layer> layer_;
+};
+
+// A layer's transfers over `Stream` (a TCP stream, or TLS over one), given by `stream()`. An erased
+// handler's own executor cannot be required never to block; the stream's strand, where every
+// operation of the stream runs, stands in for it.
+template <class Stream>
+class LayerOver : public ByteStream::Layer {
+ public:
+  void read_some(std::vector<asio::mutable_buffer> buffers, ByteStream::TransferHandler handler) override {
+    stream().async_read_some(std::move(buffers), on_strand(std::move(handler)));
+  }
+  void write_some(std::vector<asio::const_buffer> buffers, ByteStream::TransferHandler handler) override {
+    stream().async_write_some(std::move(buffers), on_strand(std::move(handler)));
+  }
+  void teardown(beast::role_type role, ByteStream::DoneHandler handler) override {
+    async_teardown(role, stream(), on_strand(std::move(handler)));
+  }
+
+ protected:
+  virtual Stream& stream() = 0;
+
+ private:
+  template <class Handler>
+  asio::executor_binder<Handler, asio::any_io_executor> on_strand(Handler handler) {
+    return asio::bind_executor(stream().get_executor(), std::move(handler));
+  }
 };
 
 // Beast's customization points, found by argument-dependent lookup: the teardown after a
