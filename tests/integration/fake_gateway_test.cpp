@@ -66,7 +66,9 @@ TEST_F(FakeGatewayTest, AnswersAuthenticationInEachWay) {
         runner.run(socket.send_text(R"({"mode":"control","password":"pw","type":"sdk_connect","username":"bot"})"));
     // A gateway that ends the connection on reading the login may do so before the socket has
     // reported the write done; the login reached it all the same (asserted below).
-    if (c.kind != Event::Kind::End) EXPECT_EQ(sent, websocket::Sent::Done);
+    if (c.kind != Event::Kind::End) {
+      EXPECT_EQ(sent, websocket::Sent::Done);
+    }
     auto event = next(socket);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->kind, c.kind);
