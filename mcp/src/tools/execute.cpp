@@ -17,6 +17,12 @@ ToolResult outcome_value(Result<Outcome> outcome) {
   return outcome->to_json();
 }
 
+// The answer of a game tool: its client action's outcome.
+asio::awaitable<ToolResult> answer(asio::awaitable<Result<Outcome>> acting) {
+  auto acted = co_await std::move(acting);
+  co_return outcome_value(std::move(acted));
+}
+
 // The handlers named by the tool table's rows; each takes the client and the call's argument
 // record. Called by qualified name, so no function of the library's namespaces can stand in.
 namespace handlers {
@@ -47,30 +53,12 @@ asio::awaitable<ToolResult> observe(Client& client, Empty) {
 asio::awaitable<ToolResult> walk_to(Client& client, Walk walk) {
   // A negative tolerance must fail the bounds check, not wrap to a small unsigned one.
   const std::uint32_t tolerance = walk.tolerance < 0 ? UINT32_MAX : static_cast<std::uint32_t>(walk.tolerance);
-  auto walking = client.walk_to(walk.x, walk.z, tolerance);
-  auto walked = co_await std::move(walking);
-  co_return outcome_value(std::move(walked));
+  return answer(client.walk_to(walk.x, walk.z, tolerance));
 }
 
-asio::awaitable<ToolResult> dialog(Client& client, Dialog choice) {
-  auto choosing = client.dialog(choice.index);
-  auto chosen = co_await std::move(choosing);
-  co_return outcome_value(std::move(chosen));
-}
-
-asio::awaitable<ToolResult> close_modal(Client& client, Empty) {
-  auto closing = client.close_modal();
-  auto closed = co_await std::move(closing);
-  co_return outcome_value(std::move(closed));
-}
-
-// The interface, item, object and NPC tools, logout and the tutorial check: the record's fields
-// handed to one client action.
-asio::awaitable<ToolResult> answer(asio::awaitable<Result<Outcome>> acting) {
-  auto acted = co_await std::move(acting);
-  co_return outcome_value(std::move(acted));
-}
-
+// The other game tools hand the record's fields to one client action.
+asio::awaitable<ToolResult> dialog(Client& client, Dialog choice) { return answer(client.dialog(choice.index)); }
+asio::awaitable<ToolResult> close_modal(Client& client, Empty) { return answer(client.close_modal()); }
 asio::awaitable<ToolResult> set_tab(Client& client, TabInput tab) { return answer(client.set_tab(tab.index)); }
 asio::awaitable<ToolResult> component(Client& client, ComponentInput a) {
   return answer(client.component(a.component_id, a.option_index, a.slot));
@@ -110,17 +98,8 @@ asio::awaitable<ToolResult> inventory_action(Client& client, Inventory a) {
 }
 asio::awaitable<ToolResult> skip_tutorial(Client& client, Empty) { return answer(client.skip_tutorial()); }
 
-asio::awaitable<ToolResult> chop_tree(Client& client, Empty) {
-  auto chopping = client.chop_tree();
-  auto chopped = co_await std::move(chopping);
-  co_return outcome_value(std::move(chopped));
-}
-
-asio::awaitable<ToolResult> open_bank(Client& client, Empty) {
-  auto opening = client.open_bank();
-  auto opened = co_await std::move(opening);
-  co_return outcome_value(std::move(opened));
-}
+asio::awaitable<ToolResult> chop_tree(Client& client, Empty) { return answer(client.chop_tree()); }
+asio::awaitable<ToolResult> open_bank(Client& client, Empty) { return answer(client.open_bank()); }
 
 // One direction of the bank transfer, `Client::deposit` or `Client::withdraw`.
 using BankMove = asio::awaitable<Result<Outcome>> (Client::*)(std::int32_t, vantorra_sdk::types::TransferAmount);
@@ -129,9 +108,9 @@ using BankMove = asio::awaitable<Result<Outcome>> (Client::*)(std::int32_t, vant
 asio::awaitable<ToolResult> bank_transfer(Client& client, Transfer transfer, BankMove move) {
   auto amount = vantorra_sdk::types::TransferAmount::try_from(transfer.amount);
   if (!amount) co_return unexpected(std::move(amount.error()));
-  auto moving = (client.*move)(transfer.item_id, *amount);
-  auto moved = co_await std::move(moving);
-  co_return outcome_value(std::move(moved));
+  auto moving = answer((client.*move)(transfer.item_id, *amount));
+  ToolResult moved = co_await std::move(moving);
+  co_return moved;
 }
 
 asio::awaitable<ToolResult> deposit(Client& client, Transfer transfer) {
