@@ -22,22 +22,12 @@ std::int64_t total(const std::vector<types::Item>& items, std::int32_t item_id) 
   return sum;
 }
 
-constexpr std::size_t inventory_capacity = 28;
 // Trees of one id yield logs of their own; every other tree yields the ordinary logs.
 constexpr std::int32_t tree_with_own_logs = 3033;
 constexpr std::int32_t its_logs_id = 2511;
 constexpr std::int32_t ordinary_logs_id = 1511;
 
 bool reachable(const std::optional<bool>& flag) { return flag.value_or(false); }
-
-// The first option whose text is one of the words.
-const types::OptionEntry* first_option(const std::vector<types::OptionEntry>& options,
-                                       std::initializer_list<std::string_view> words) {
-  for (const auto& option : options)
-    for (std::string_view word : words)
-      if (ascii::equals_ignoring_case(option.text, word)) return &option;
-  return nullptr;
-}
 
 const types::Loc* nearest_tree(const std::vector<types::Loc>& locs) {
   const types::Loc* nearest = nullptr;
@@ -53,6 +43,14 @@ const std::vector<types::Item>& source_of(Direction direction, const types::Stat
 }
 
 }  // namespace
+
+const types::OptionEntry* first_option(const std::vector<types::OptionEntry>& options,
+                                       std::initializer_list<std::string_view> words) {
+  for (const auto& option : options)
+    for (std::string_view word : words)
+      if (ascii::equals_ignoring_case(option.text, word)) return &option;
+  return nullptr;
+}
 
 std::int32_t distance(std::int32_t ax, std::int32_t az, std::int32_t bx, std::int32_t bz) {
   const std::int64_t dx = std::llabs(std::int64_t{ax} - bx);
@@ -139,7 +137,7 @@ bool shows_design(const types::Design& design, bool male, const std::array<std::
 std::int32_t logs_of(std::int32_t tree_id) { return tree_id == tree_with_own_logs ? its_logs_id : ordinary_logs_id; }
 
 Result<Chop> choose_chop(const types::State& state) {
-  if (state.inventory.size() >= inventory_capacity) return unexpected(Error::Precondition("inventory full"));
+  if (state.inventory.size() >= types::inventory_slots) return unexpected(Error::Precondition("inventory full"));
   const types::Loc* tree = nearest_tree(state.nearby_locs);
   if (tree == nullptr) return unexpected(Error::Precondition("no reachable tree observed"));
   const types::OptionEntry* option = first_option(tree->options_with_index, {"chop down"});

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "actions_confirm.hpp"
 #include "vantorra_sdk/client/actions.hpp"
 #include "vantorra_sdk/client/client.hpp"
 #include "vantorra_sdk/json/ascii.hpp"
@@ -18,14 +19,10 @@ asio::awaitable<Result<types::Outcome>> Client::close_modal() {
   if (!observed) co_return unexpected(std::move(observed.error()));
   if (!observed->modal_open) co_return types::Outcome::confirmed("Modal closed");
 
-  auto sending = dispatch(protocol::Action::CloseModal{});
-  Result<void> sent = co_await std::move(sending);
-  if (!sent) co_return unexpected(std::move(sent.error()));
-
-  auto waiting = wait(timings_.modal_wait, [](const types::State& s) { return !s.modal_open; });
-  Result<types::State> closed = co_await std::move(waiting);
-  if (!closed) co_return unexpected(std::move(closed.error()));
-  co_return types::Outcome::confirmed("Modal closed");
+  auto closing = detail::dispatch_and_confirm(
+      *this, protocol::Action::CloseModal{}, timings_.modal_wait, [](const types::State& s) { return !s.modal_open; },
+      "Modal closed");
+  co_return co_await std::move(closing);
 }
 
 asio::awaitable<Result<types::Outcome>> Client::dialog(std::int32_t index) {
@@ -47,16 +44,11 @@ asio::awaitable<Result<types::Outcome>> Client::dialog(std::int32_t index) {
     co_return unexpected(Error::InvalidInput("option is not present in the observed dialogue"));
   }
 
-  auto sending = dispatch(protocol::Action::ClickDialogOption{index, std::move(guard)});
-  Result<void> sent = co_await std::move(sending);
-  if (!sent) co_return unexpected(std::move(sent.error()));
-
-  auto waiting = wait(timings_.dialog_wait, [before = std::move(before)](const types::State& s) {
-    return actions::dialog_changed(before, s.dialog);
-  });
-  Result<types::State> advanced = co_await std::move(waiting);
-  if (!advanced) co_return unexpected(std::move(advanced.error()));
-  co_return types::Outcome::confirmed("Dialogue advanced");
+  auto advancing = detail::dispatch_and_confirm(
+      *this, protocol::Action::ClickDialogOption{index, std::move(guard)}, timings_.dialog_wait,
+      [before = std::move(before)](const types::State& s) { return actions::dialog_changed(before, s.dialog); },
+      "Dialogue advanced");
+  co_return co_await std::move(advancing);
 }
 
 asio::awaitable<Result<void>> Client::dismiss() {

@@ -27,12 +27,6 @@ bool names_door(std::string_view name) {
   return lower.find("door") != std::string::npos || lower.find("gate") != std::string::npos;
 }
 
-const types::OptionEntry* open_option(const std::vector<types::OptionEntry>& options) {
-  for (const auto& option : options)
-    if (ascii::equals_ignoring_case(option.text, "open")) return &option;
-  return nullptr;
-}
-
 Error not_in_game() { return Error::Precondition("not in game"); }
 
 }  // namespace
@@ -121,7 +115,7 @@ asio::awaitable<Result<void>> Client::open_route_doors(std::vector<routing::Tile
   }
 
   for (const types::Loc& door : doors) {
-    const types::OptionEntry* open = open_option(door.options_with_index);
+    const types::OptionEntry* open = actions::first_option(door.options_with_index, {"open"});
     if (open == nullptr) continue;
     auto sending = dispatch(protocol::Action::InteractLoc{door.x, door.z, door.id, open->op_index});
     Result<void> sent = co_await std::move(sending);
@@ -129,7 +123,7 @@ asio::awaitable<Result<void>> Client::open_route_doors(std::vector<routing::Tile
 
     auto waiting = wait(timings_.door_wait, [id = door.id, x = door.x, z = door.z](const types::State& s) {
       return std::none_of(s.nearby_locs.begin(), s.nearby_locs.end(), [&](const types::Loc& l) {
-        return l.id == id && l.x == x && l.z == z && open_option(l.options_with_index) != nullptr;
+        return l.id == id && l.x == x && l.z == z && actions::first_option(l.options_with_index, {"open"}) != nullptr;
       });
     });
     Result<types::State> opened = co_await std::move(waiting);

@@ -35,12 +35,7 @@ using detail::Command;
 using detail::ConnectionState;
 using detail::Reply;
 
-namespace {
-
-// An Asio cancellation of the awaiting coroutine, as opposed to any other exception.
-bool is_aborted(const boost::system::system_error& e) { return e.code() == boost::asio::error::operation_aborted; }
-
-}  // namespace
+using detail::is_aborted;
 
 Client::Client(async::QueueSender<Command> commands, async::WatchReceiver<ConnectionState> state,
                detail::AbortOnDrop task, std::shared_ptr<const routing::Map> map, Timings timings)
@@ -89,8 +84,11 @@ asio::awaitable<Result<void>> Client::dispatch_once(protocol::Action action) {
   if (token.is_cancelled()) co_return unexpected(Error::Cancelled(Effect::NotDispatched));
 
   auto [reply_tx, reply_rx] = async::make_oneshot<Reply>();
-  if (commands_.try_send(Command{std::move(action), std::move(reply_tx)}) != async::TrySend::Sent)
+  if (commands_.try_send(Command{std::move(action), std::move(reply_tx)}) != async::TrySend::Sent) {
+    // A failed transport publishes its fault before it closes the queue.
+    state_.look(detail::rethrow_failure);
     co_return unexpected(Error::Disconnected());
+  }
   const Clock::time_point deadline = Clock::now() + timings_.acknowledgement;
 
   async::Select select;

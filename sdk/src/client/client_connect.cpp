@@ -146,7 +146,7 @@ asio::awaitable<Result<Client>> Client::connect_to(ConnectTarget target, bool wa
     if (!in_game) co_return unexpected(std::move(in_game.error()));
     co_return std::move(client);
   } catch (const boost::system::system_error& e) {
-    if (e.code() != boost::asio::error::operation_aborted) throw;
+    if (!detail::is_aborted(e)) throw;
     // A caller cancelled through Asio; whatever was built is gone.
     co_return unexpected(Error::Disconnected());
   }

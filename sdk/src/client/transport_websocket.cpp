@@ -179,7 +179,7 @@ asio::awaitable<bool> write_one(std::shared_ptr<Socket::Impl> impl, std::string 
 asio::awaitable<bool> close_one(std::shared_ptr<Socket::Impl> impl) {
   if (impl->close_started || impl->stopped.load() || !impl->stream) co_return false;
   impl->close_started = true;
-  impl->stream->start_close();
+  impl->stream->start_close(impl);
   co_return true;
 }
 

@@ -62,9 +62,10 @@ class GatewayStream final : public Stream {
     co_return ec;
   }
 
-  void start_close() override {
-    // The handshake ends with the peer's close frame, an error or the stream's destruction.
-    ws_.async_close(ws::close_reason{}, [](error_code) {});
+  void start_close(std::shared_ptr<void> keep_alive) override {
+    // The handshake ends with the peer's close frame or an error (closing the connection under
+    // it, as dropping the socket does); the TLS layer's operations need the stream until then.
+    ws_.async_close(ws::close_reason{}, [keep_alive = std::move(keep_alive)](error_code) {});
   }
 
   void close_now() override { ws_.next_layer().tcp().close(); }

@@ -34,8 +34,8 @@ class Stream {
   virtual asio::awaitable<error_code> write(std::string text) = 0;
   // Starts the closing handshake with a close frame without code or reason, which is handed to the
   // connection before this returns unless another write is under way; the handshake then goes on
-  // by itself.
-  virtual void start_close() = 0;
+  // by itself, holding `keep_alive` (the owner of this stream) until it ends.
+  virtual void start_close(std::shared_ptr<void> keep_alive) = 0;
   // Closes the connection under any operation in progress.
   virtual void close_now() = 0;
 };

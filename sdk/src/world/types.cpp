@@ -86,7 +86,7 @@ bool bank_ok(const std::vector<Item>& items) {
 bool state_ok(const State& s) {
   if (s.tick < 0) return false;
   if (s.in_game && !s.player) return false;
-  if (s.inventory.size() > 28 || s.bank.items.size() > 1000 || s.ground_items.size() > 10000 ||
+  if (s.inventory.size() > inventory_slots || s.bank.items.size() > 1000 || s.ground_items.size() > 10000 ||
       s.recent_dialogs.size() > 256 || s.nearby_locs.size() > 10000 || s.nearby_npcs.size() > 2048 ||
       s.nearby_players.size() > 2048 || s.skills.size() > 32 || s.dialog.options.size() > 256)
     return false;

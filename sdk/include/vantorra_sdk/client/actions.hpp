@@ -4,6 +4,7 @@
 // from the client so they can be checked on their own.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ bool dialog_changed(const types::Dialog& before, const types::Dialog& after);
 
 // Whether the options hold one with this opIndex; an option's position in the list never counts.
 bool offers(const std::vector<types::OptionEntry>& options, std::int32_t op_index);
+
+// The first option, in list order, whose text is one of the words ignoring ASCII case.
+const types::OptionEntry* first_option(const std::vector<types::OptionEntry>& options,
+                                       std::initializer_list<std::string_view> words);
 
 // The first object with this id on this tile; given an opIndex, the first of them that offers it.
 const types::Loc* find_loc(const std::vector<types::Loc>& locs, std::int32_t x, std::int32_t z, std::int32_t loc_id,

@@ -11,6 +11,8 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "vantorra_sdk/client/async.hpp"
@@ -93,6 +95,11 @@ std::optional<Clock::time_point> receipt_instant(std::uint64_t stamp_ms, std::ui
 bool is_fresh(Clock::time_point received, Clock::time_point now, Clock::duration freshness);
 // Rethrows the fault of a transport task that failed; nothing for any other state.
 void rethrow_failure(const ConnectionState& state);
+
+// An Asio cancellation of the awaiting coroutine, as opposed to any other exception.
+inline bool is_aborted(const boost::system::system_error& e) {
+  return e.code() == boost::asio::error::operation_aborted;
+}
 // What an observation of the cell gives at `now`: a copy of a fresh state, or the error. A
 // failed transport task's fault is rethrown.
 Result<types::State> observe_state(const ConnectionState& state, Clock::time_point now, Clock::duration freshness);

@@ -181,6 +181,9 @@ struct Controls {
 
 // --- the whole observation -------------------------------------------------------------------
 
+// The inventory's slots: a state holds at most this many entries.
+inline constexpr std::size_t inventory_slots = 28;
+
 struct State {
   std::vector<NearbyPlayer> nearby_players;
   std::optional<Controls> controls;
