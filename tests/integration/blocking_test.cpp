@@ -82,9 +82,10 @@ struct Pause : asio::execution_context::service {
   static inline asio::execution_context::id id;
   explicit Pause(asio::execution_context& c) : service(c) {}
   std::atomic<bool> shutting{false};
+  // Holds the shutdown until the call's thread has handed over its result and ended.
   void shutdown() override {
     shutting = true;
-    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 10000 && !vantorra_mcp::blocking_calls_settled(); ++i) std::this_thread::sleep_for(1ms);
   }
 };
 

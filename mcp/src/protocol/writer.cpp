@@ -1,24 +1,16 @@
 #include "protocol/writer.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
+#include "os/files.hpp"
 #include "protocol/rpc.hpp"
 
 namespace vantorra_mcp {
 
 vantorra_sdk::expected<void, std::string> write_line(int fd, const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return vantorra_sdk::unexpected(vantorra_sdk::error::io_message(std::error_code(errno, std::system_category())));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!files::write_all(fd, line))
+    return vantorra_sdk::unexpected(vantorra_sdk::error::io_message(std::error_code(errno, std::system_category())));
   return {};
 }
 

@@ -23,7 +23,6 @@ using vantorra_sdk::unexpected;
 
 namespace {
 
-constexpr std::string_view name_rule = "Script name must be 1\u201348 letters, numbers, underscores or hyphens";
 constexpr std::string_view not_a_script = "Script must be a regular .rs file of at most 32 KiB in agent-scripts";
 constexpr std::string_view linked_directory = "agent-scripts must not be a symlink";
 constexpr std::string_view escaped = "Script escaped agent-scripts";
@@ -31,13 +30,6 @@ constexpr std::string_view exists = "Script exists; read it and set overwrite=tr
 
 Error invalid(std::string_view text) { return Error::InvalidInput(std::string(text)); }
 Error last_io() { return Error::IoFromErrno(); }
-
-bool valid_name(std::string_view name) {
-  if (name.empty() || name.size() > 48) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
 
 fs::path scripts_dir(const fs::path& root) { return root / "agent-scripts"; }
 fs::path joined_path(const fs::path& root, std::string_view name) {
@@ -70,7 +62,7 @@ Result<void> fill_and_place(int fd, const fs::path& temp, const fs::path& target
 }
 
 ToolResult write_script(const fs::path& root, const ScriptSource& input) {
-  if (!valid_name(input.name)) return unexpected(invalid(name_rule));
+  if (!valid_script_name(input.name)) return unexpected(invalid(script_name_rule));
   const fs::path dir = scripts_dir(root);
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -192,7 +184,7 @@ ToolResult list_scripts(const fs::path& root) {
 }  // namespace
 
 Result<fs::path> script_path(const fs::path& root, std::string_view name) {
-  if (!valid_name(name)) return unexpected(invalid(name_rule));
+  if (!valid_script_name(name)) return unexpected(invalid(script_name_rule));
   fs::path path = joined_path(root, name);
   struct stat own {};
   if (::lstat(path.c_str(), &own) != 0) return unexpected(last_io());

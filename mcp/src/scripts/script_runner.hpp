@@ -10,7 +10,7 @@
 
 namespace vantorra_mcp::script_runner {
 
-inline constexpr std::size_t max_script_bytes = 32768;
+inline constexpr std::size_t max_script_bytes = static_cast<std::size_t>(script_source_length.max);
 inline constexpr std::size_t max_listed_entries = 512;
 inline constexpr std::size_t max_listed_scripts = 128;
 

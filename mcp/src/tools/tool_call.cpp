@@ -114,14 +114,6 @@ bool decode_array(const json::Array& elements, json::Reader& r, ToolCall& call) 
   return true;
 }
 
-bool script_name_ok(std::string_view name) {
-  if (!script_name_length.holds(name.size())) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 vantorra_sdk::unexpected<vantorra_sdk::Error> invalid(std::string text) {
   return vantorra_sdk::unexpected(vantorra_sdk::Error::InvalidInput(std::move(text)));
@@ -153,23 +145,31 @@ vantorra_sdk::expected<ToolCall, std::string> ToolCall::from_json(const nlohmann
   return call;
 }
 
+bool valid_script_name(std::string_view name) {
+  if (!script_name_length.holds(name.size())) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 vantorra_sdk::Result<void> ToolCall::validate() const {
-  static constexpr std::string_view name_rule = "Script name must be 1–48 letters, numbers, underscores or hyphens";
   switch (tool) {
     case Tool::run_script: {
       const auto& a = args<ScriptInput>();
-      if (!script_calls.holds(a.max_calls) || !script_seconds.holds(a.timeout_seconds) || !script_name_ok(a.name))
+      if (!script_calls.holds(a.max_calls) || !script_seconds.holds(a.timeout_seconds) || !valid_script_name(a.name))
         return invalid("Script name, call limit or deadline outside supported bounds");
       break;
     }
     case Tool::write_script: {
       const auto& a = args<ScriptSource>();
       if (!script_source_length.holds(a.source.size())) return invalid("Script source exceeds 32 KiB");
-      if (!script_name_ok(a.name)) return invalid(std::string(name_rule));
+      if (!valid_script_name(a.name)) return invalid(std::string(script_name_rule));
       break;
     }
     case Tool::read_script:
-      if (!script_name_ok(args<ScriptName>().name)) return invalid(std::string(name_rule));
+      if (!valid_script_name(args<ScriptName>().name)) return invalid(std::string(script_name_rule));
       break;
     case Tool::walk_to: {
       const auto& a = args<Walk>();

@@ -41,6 +41,10 @@ inline constexpr Range script_calls{1, 1000};
 inline constexpr Range script_seconds{1, 900};
 inline constexpr Range script_name_length{1, 48};
 inline constexpr Range script_source_length{0, 32768};
+// A script's name: 1 to 48 letters, digits, "_" or "-"; the rule's text as the tools give it.
+bool valid_script_name(std::string_view name);
+inline constexpr std::string_view script_name_rule =
+    "Script name must be 1\u201348 letters, numbers, underscores or hyphens";
 // Stated by the catalog; save_credentials holds the password to its own rule.
 inline constexpr Range password_length{12, 20};
 
