@@ -27,15 +27,7 @@ using vantorra_test::ServerEnv;
 using vantorra_test::ServerProcess;
 using vantorra_test::TempDir;
 
-template <class Condition>
-bool eventually(Condition condition, Clock::duration limit) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using vantorra_test::eventually;
 
 void write_account(const TempDir& root, unsigned short port) {
   const std::string host = "127.0.0.1:" + std::to_string(port);

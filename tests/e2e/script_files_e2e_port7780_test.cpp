@@ -26,12 +26,7 @@ const std::string missing = "file access failed: No such file or directory (os e
 const std::string name_rule = "invalid input: Script name must be 1\u201348 letters, numbers, underscores or hyphens";
 const std::string unavailable = "Desktop activity display unavailable\n";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vantorra_test::read_file;
 
 struct Step {
   std::string line;

@@ -51,15 +51,7 @@ std::string body_of(const std::string& activity) {
   return R"({"activity":)" + activity + R"(,"password":"pa\"ss\\word","username":"bot1"})";
 }
 
-template <class Condition>
-bool eventually(Condition condition, Clock::duration limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using vantorra_test::eventually;
 
 // A game server whose answer a test can change while the task runs; it notes when each request
 // arrived and whether it was answered with a success.

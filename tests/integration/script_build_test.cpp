@@ -27,12 +27,7 @@ using vantorra_test::FakeCargo;
 using vantorra_test::gone;
 using vantorra_test::TempDir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vantorra_test::read_file;
 
 process::SpawnOptions shell(std::string script) {
   process::SpawnOptions o;

@@ -189,4 +189,11 @@ std::string ServerProcess::stderr_text() const {
   return ss.str();
 }
 
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 }  // namespace vantorra_test

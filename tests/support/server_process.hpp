@@ -3,10 +3,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vantorra_test {
@@ -25,6 +27,20 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Whether the condition comes to hold within the limit; checked every 10 ms.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 struct ServerEnv {
   // Variables to set (none: leave unset); the rest of the test's environment is passed on.

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "async_runner.hpp"
+#include "held_client.hpp"
 #include "vantorra_sdk/detail/transport.hpp"
 
 namespace {
@@ -17,54 +18,26 @@ using namespace vantorra_sdk;
 using namespace vantorra_sdk::detail;
 using namespace std::chrono_literals;
 using vantorra_test::AsyncRunner;
+using vantorra_test::ready;
 
 const char* const disconnected = "disconnected; outcome unknown; reconnect and observe before retrying";
 const char* const malformed = "gateway protocol violation: malformed or invalid gateway message";
 const char* const stale = "stale state; no recent authoritative observation";
-
-types::State state_at(std::int64_t tick) {
-  types::State s;
-  s.tick = tick;
-  s.in_game = true;
-  s.player = types::Player{.name = "bot", .world_x = 3222, .world_z = 3218, .max_hp = 10};
-  return s;
-}
-
-ConnectionState ready(std::int64_t tick, Clock::duration age = 0s) {
-  return ConnectionState{
-      ConnectionState::Ready{std::make_unique<Snapshot>(Snapshot{state_at(tick), Clock::now() - age})}};
-}
 
 std::string message_of(const Result<void>& r) { return r ? "ok" : r.error().message(); }
 std::string message_of(const Result<types::State>& r) {
   return r ? "tick " + std::to_string(r->tick) : r.error().message();
 }
 
-// A client whose transport task is the test itself.
-struct Rig {
-  explicit Rig(Clock::duration acknowledgement = 200ms) {
-    auto [commands_tx, commands_rx] = async::make_queue<Command>();
-    auto [state_tx, state_rx] = async::make_watch(ConnectionState{ConnectionState::Waiting{}});
-    Timings timings;
-    timings.acknowledgement = acknowledgement;
-    client.emplace(ClientAccess::make(std::move(commands_tx), std::move(state_rx), AbortOnDrop(), nullptr, timings));
-    commands.emplace(std::move(commands_rx));
-    cell.emplace(std::move(state_tx));
+// A held client that gets its acknowledgements soon, with no state yet.
+struct Rig : vantorra_test::HeldClient {
+  explicit Rig(Clock::duration acknowledgement = 200ms)
+      : HeldClient(ConnectionState{ConnectionState::Waiting{}}, timings(acknowledgement)) {}
+  static Timings timings(Clock::duration acknowledgement) {
+    Timings t;
+    t.acknowledgement = acknowledgement;
+    return t;
   }
-  // The command the client queued, waiting for it a while.
-  std::optional<Command> take_command() {
-    for (int i = 0; i < 400; ++i) {
-      auto poll = commands->poll();
-      if (poll.value) return std::move(poll.value);
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
-  }
-
-  std::optional<Client> client;
-  std::optional<Command> held;  // a command taken off the queue and kept unanswered
-  std::optional<async::QueueReceiver<Command>> commands;
-  std::optional<async::WatchSender<ConnectionState>> cell;
 };
 
 bool tick_is_2(const types::State& s) { return s.tick == 2; }

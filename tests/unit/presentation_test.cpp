@@ -31,12 +31,7 @@ std::string repeat(std::string_view unit, std::size_t n) {
   return out;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vantorra_test::read_file;
 
 const std::string unavailable = "Desktop activity display unavailable\n";
 

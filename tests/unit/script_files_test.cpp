@@ -53,12 +53,7 @@ int io_errno(const vantorra_sdk::Result<T>& r) {
   return r.error().io_source()->value();
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vantorra_test::read_file;
 
 class ScriptFiles : public testing::Test {
  protected:

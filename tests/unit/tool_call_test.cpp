@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "async_runner.hpp"
+#include "held_client.hpp"
 #include "tools/execute.hpp"
 #include "tools/tool_call.hpp"
 #include "vantorra_sdk/client/client.hpp"
-#include "vantorra_sdk/detail/transport.hpp"
 #include "vantorra_sdk/json/json.hpp"
 
 namespace {
@@ -332,36 +332,6 @@ TEST(ToolCallValidate, BoundsAndTexts) {
   for (const auto& c : cases) EXPECT_EQ(validation(c.params), c.result) << c.params.substr(0, 120);
 }
 
-// A client whose transport task is the test: a fresh state in its cell (the player outside the
-// tutorial area, no dialogue, no modal) and its command queue held here.
-struct ClientRig {
-  ClientRig() {
-    using namespace vantorra_sdk;
-    using namespace vantorra_sdk::detail;
-    auto [commands_tx, commands_rx] = async::make_queue<Command>();
-    types::State state;
-    state.tick = 1;
-    state.in_game = true;
-    state.player = types::Player{.name = "bot", .world_x = 3222, .world_z = 3218, .max_hp = 10};
-    auto [state_tx, state_rx] = async::make_watch(
-        ConnectionState{ConnectionState::Ready{std::make_unique<Snapshot>(Snapshot{std::move(state), Clock::now()})}});
-    client.emplace(ClientAccess::make(std::move(commands_tx), std::move(state_rx), AbortOnDrop(), nullptr, Timings{}));
-    commands.emplace(std::move(commands_rx));
-    cell.emplace(std::move(state_tx));
-  }
-  std::optional<vantorra_sdk::detail::Command> take_command() {
-    for (int i = 0; i < 400; ++i) {
-      auto poll = commands->poll();
-      if (poll.value) return std::move(poll.value);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
-  }
-
-  std::optional<vantorra_sdk::Client> client;
-  std::optional<vantorra_sdk::async::QueueReceiver<vantorra_sdk::detail::Command>> commands;
-  std::optional<vantorra_sdk::async::WatchSender<vantorra_sdk::detail::ConnectionState>> cell;
-};
 
 // The error's message, the message of a value, or "observation" for a bounded observation.
 std::string answer_of(const vantorra_mcp::ToolResult& result) {
@@ -430,7 +400,7 @@ TEST(ToolTable, ExecuteAnswersEveryToolByItsRow) {
     ASSERT_TRUE(call) << call.error();
     seen.insert(call->tool);
     const bool sends = call->tool == Tool::logout;
-    ClientRig rig;
+    vantorra_test::HeldClient rig(vantorra_test::ready(1));
     auto pending = runner.start(vantorra_mcp::execute(*rig.client, std::move(*call)));
     if (sends) {
       auto command = rig.take_command();
