@@ -280,4 +280,20 @@ TEST_F(BuildFixture, ABuildToolThatLeavesAChildBehindDoesNotHoldTheBuild) {
   EXPECT_TRUE(gone(*lingering));
 }
 
+// A build tool that closes its output before it has finished is waited for until it exits: its
+// pipes end while the build waits for its exit.
+TEST_F(BuildFixture, ABuildToolThatClosesItsOutputIsWaitedForUntilItExits) {
+  const char* closings[] = {"exec >&-; exec 2>&-", "exec 2>&-; exec >&-", "exec >&-", "exec 2>&-"};
+  for (const char* closing : closings) {
+    for (int round = 0; round < 3; ++round) {
+      // The built executable is installed only after the pause, so a success is the tool's own.
+      cargo.build(vantorra_test::shell_script("exit 0"), false, std::string(closing) + "\nsleep 0.3");
+      fs::remove_all(root.path() + "/target");
+      auto built = compile_farm(environment());
+      ASSERT_TRUE(built) << closing << " round " << round << ": " << built.error().message();
+      EXPECT_TRUE(fs::exists(*built)) << closing;
+    }
+  }
+}
+
 }  // namespace

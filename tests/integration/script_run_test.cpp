@@ -340,6 +340,35 @@ TEST_F(ScriptRun, CancellationAndTimeLimitKillTheScriptsGroup) {
   }
 }
 
+// A script that closes its streams goes on running: the run waits for its real exit. Closing the
+// streams makes the server drop their descriptors just before it waits for the exit, which is
+// where a late event of a closed descriptor could pass for the exit.
+TEST_F(ScriptRun, AScriptThatClosesItsStreamsIsWaitedForUntilItExits) {
+  struct Case {
+    const char* label;
+    const char* closing;
+  };
+  const Case table[] = {
+      {"1 2 0", "exec >&-; exec 2>&-; exec <&-"},
+      {"1 0", "exec >&-; exec <&-"},
+      {"0 1", "exec <&-; exec >&-"},
+      {"0 only", "exec <&-"},
+      {"1 only", "exec >&-"},
+  };
+  const std::string marker = data.path() + "/agent-scripts/exited";
+  for (const Case& c : table) {
+    for (int round = 0; round < 3; ++round) {
+      std::filesystem::remove(marker);
+      const json s = run_script(observe + "\n" + c.closing + "\nsleep 0.3\necho done > exited\nexit 0");
+      EXPECT_EQ(s["outcome"], "script_finished") << c.label << " round " << round << ": " << s["message"];
+      EXPECT_EQ(s["error"], nullptr) << c.label;
+      EXPECT_EQ(s["callsCompleted"], 1) << c.label;
+      // The script reached its last line before the run answered.
+      EXPECT_TRUE(std::filesystem::exists(marker)) << c.label << " round " << round;
+    }
+  }
+}
+
 TEST_F(ScriptRun, ABackgroundChildHoldingStandardErrorDoesNotHoldTheRun) {
   const auto began = std::chrono::steady_clock::now();
   const json s =

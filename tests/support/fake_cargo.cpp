@@ -67,9 +67,10 @@ void FakeCargo::hang() {
       "sleep 1000\n");
 }
 
-void FakeCargo::build(std::string_view script, bool linger) {
+void FakeCargo::build(std::string_view script, bool linger, std::string_view first) {
   write_file(dir_ + "/script", script);
-  std::string shell;
+  std::string shell(first);
+  if (!shell.empty()) shell += "\n";
   if (linger)
     shell +=
         "sleep 1000 &\n"

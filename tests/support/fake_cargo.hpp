@@ -25,8 +25,9 @@ class FakeCargo {
   // Starts a grandchild in its group, records its pid, and hangs.
   void hang();
   // Installs `script` as the built executable and succeeds. With `linger`, it first leaves a
-  // background child in its group that keeps both output pipes open.
-  void build(std::string_view script, bool linger = false);
+  // background child in its group that keeps both output pipes open; `first` are shell lines it
+  // runs before anything else.
+  void build(std::string_view script, bool linger = false, std::string_view first = {});
 
   // What the last call recorded.
   std::vector<std::string> argv() const;

@@ -40,6 +40,15 @@ struct Fds {
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// Whether the child has ended, leaving it unreaped. An error (no such child) counts as an end:
+// the reap that follows reports it.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  int r;
+  while ((r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {}
+  return r < 0 || info.si_pid != 0;
+}
+
 ExitStatus decode(int status) {
   ExitStatus s;
   if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
@@ -213,9 +222,22 @@ asio::awaitable<expected<ExitStatus, std::error_code>> Child::wait(asio::any_io_
     int dup = ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0);
     if (dup >= 0) {
       asio::posix::stream_descriptor sd(ex, dup);
-      auto [ec] =
-          co_await sd.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return unexpected(ec);
+      // Its readiness is only a hint: a late event of a descriptor closed just before can reach
+      // this one when it took over that descriptor's number and reactor state. So every wake-up
+      // is confirmed with waitid, and the exit is also looked for once the wait is queued: an
+      // event that comes while no wait is queued is lost.
+      const pid_t pid = pid_;
+      auto start_wait = [&sd, pid](auto handler) {
+        sd.async_wait(asio::posix::stream_descriptor::wait_read, std::move(handler));
+        if (has_exited(pid)) sd.cancel();
+      };
+      auto token = asio::as_tuple(asio::use_awaitable);
+      for (;;) {
+        auto waking = asio::async_initiate<decltype(token), void(boost::system::error_code)>(start_wait, token);
+        auto [ec] = co_await std::move(waking);
+        if (has_exited(pid)) break;
+        if (ec) co_return unexpected(ec);
+      }
       ended = true;
     }
   }
