@@ -215,13 +215,16 @@ TEST_F(ActivitySync, AHangingPushIsGivenUpAtTheRequestLimitAndSentAgain) {
   server.reply_with(HttpReply{200, "", {}, HttpReply::Mode::StallBeforeHead});
   replace("runtime/accounts/bot1.env", https_account(server.port()));
   replace(document, R"({"updatedAt":7})");
+  const auto started = Clock::now();
   start();
   ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
   server.reply_with(HttpReply{200, "{}"});
   ASSERT_TRUE(eventually([&] { return server.requests().size() == 2; }));
   const auto arrivals = server.arrivals();
-  // The limit runs from before the connection, the arrivals after it.
-  EXPECT_GE(arrivals[1] - arrivals[0], request_limit);
+  // The first push begins a pause after the start and is held for the whole limit; the second
+  // begins a pause after that. How long each connection takes is not part of it, so the second
+  // arrival is measured from the start, and the gap between the arrivals only from above.
+  EXPECT_GE(arrivals[1] - started, interval + request_limit + interval);
   EXPECT_LT(arrivals[1] - arrivals[0], request_limit + interval + 1s);
   EXPECT_EQ(server.requests()[1].body, server.requests()[0].body);
   std::this_thread::sleep_for(quiet);

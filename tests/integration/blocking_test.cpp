@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "os/blocking.hpp"
+#include "server_process.hpp"
 
 namespace {
 
@@ -60,22 +61,27 @@ TEST(RunBlocking, TheResultComesBackAndAnAbandonedWaitStopsTheCall) {
 
 // The address sanitizer is the judge here: the call must not touch what the runtime owned.
 TEST(RunBlocking, ACallThatOutlivesTheRuntimeLeavesItAlone) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> runtime_gone{false};
   {
     asio::io_context io;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
           auto waiting = vantorra_mcp::run_blocking<int>(io.get_executor(), [&](const std::atomic<bool>*) {
+            started = true;
             // Slow to notice: it hands its result over after the runtime is gone.
-            std::this_thread::sleep_for(200ms);
+            while (!runtime_gone) std::this_thread::sleep_for(1ms);
             return 1;
           });
           co_await std::move(waiting);
         },
         asio::detached);
-    io.run_for(20ms);
+    while (!started) io.run_for(1ms);
   }
-  std::this_thread::sleep_for(400ms);  // the call ends and hands over its result meanwhile
+  runtime_gone = true;
+  // The call ends and hands over its result.
+  EXPECT_TRUE(vantorra_test::eventually([] { return vantorra_mcp::blocking_calls_settled(); }));
 }
 
 struct Pause : asio::execution_context::service {

@@ -325,7 +325,8 @@ TEST_F(ScriptRun, CancellationAndTimeLimitKillTheScriptsGroup) {
     std::filesystem::remove(data.path() + "/agent-scripts/script.pid");
     std::filesystem::remove(data.path() + "/agent-scripts/grandchild.pid");
     cargo.build(vantorra_test::shell_script(idle));
-    auto running = start_run(input(100, cancel ? 60 : 1));
+    // The limit covers the build too: it leaves the script time to start before it ends the run.
+    auto running = start_run(input(100, cancel ? 60 : 5));
     auto grandchild = pid_in("grandchild.pid");
     ASSERT_TRUE(grandchild);
     EXPECT_EQ(activity()["script"]["status"], "running");
