@@ -1,9 +1,11 @@
 #include "activity/sync.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -70,8 +72,10 @@ asio::awaitable<void> sync_loop(std::filesystem::path root, std::string bot, Syn
     std::optional<Push> push;
     try {
       push = next_push(root, bot, last_delivered);
-    } catch (const std::exception&) {
-      // Out of memory or a JSON library failure: this pass sends nothing.
+    } catch (const std::bad_alloc&) {
+      // Out of memory: this pass sends nothing.
+    } catch (const nlohmann::json::exception&) {
+      // A failure of the JSON library: this pass sends nothing.
     }
     if (!push) continue;
 
@@ -93,14 +97,25 @@ asio::awaitable<void> sync_loop(std::filesystem::path root, std::string bot, Syn
   }
 }
 
+// A fault of the program ends the sync; it is told on standard error, since nobody waits for
+// the task.
+asio::awaitable<void> reported(std::filesystem::path root, std::string bot, SyncTimings timings) {
+  try {
+    auto syncing = sync_loop(std::move(root), std::move(bot), timings);
+    co_await std::move(syncing);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Activity sync stopped: %s\n", e.what());
+  }
+}
+
 }  // namespace
 
 TaskHandle sync_remote(boost::asio::any_io_executor ex, std::string data_root, std::string bot_name,
-                              SyncTimings timings) {
-  return TaskHandle::spawn(
-      std::move(ex), [root = std::filesystem::path(std::move(data_root)), bot = std::move(bot_name), timings] {
-        return sync_loop(root, bot, timings);
-      });
+                       SyncTimings timings) {
+  return TaskHandle::spawn(std::move(ex),
+                           [root = std::filesystem::path(std::move(data_root)), bot = std::move(bot_name), timings] {
+                             return reported(root, bot, timings);
+                           });
 }
 
 }  // namespace vantorra_mcp::presentation
