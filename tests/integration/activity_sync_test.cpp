@@ -30,7 +30,9 @@ using vantorra_test::HttpsServer;
 using vantorra_test::TempDir;
 
 constexpr auto interval = 100ms;
-constexpr auto request_limit = 1s;
+// Long beside the time a TLS connection takes on a loaded machine, so that only a request the
+// server holds reaches it.
+constexpr auto request_limit = 3s;
 // Long enough for several passes.
 constexpr auto quiet = 8 * interval;
 
@@ -215,7 +217,6 @@ TEST_F(ActivitySync, AHangingPushIsGivenUpAtTheRequestLimitAndSentAgain) {
   server.reply_with(HttpReply{200, "", {}, HttpReply::Mode::StallBeforeHead});
   replace("runtime/accounts/bot1.env", https_account(server.port()));
   replace(document, R"({"updatedAt":7})");
-  const auto started = Clock::now();
   start();
   ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
   server.reply_with(HttpReply{200, "{}"});
@@ -223,9 +224,10 @@ TEST_F(ActivitySync, AHangingPushIsGivenUpAtTheRequestLimitAndSentAgain) {
   const auto arrivals = server.arrivals();
   // The first push begins a pause after the start and is held for the whole limit; the second
   // begins a pause after that. How long each connection takes is not part of it, so the second
-  // arrival is measured from the start, and the gap between the arrivals only from above.
-  EXPECT_GE(arrivals[1] - started, interval + request_limit + interval);
-  EXPECT_LT(arrivals[1] - arrivals[0], request_limit + interval + 1s);
+  // arrival is measured from the start, and the gap between the arrivals, which lacks the first
+  // connection's time and holds the second one's, only from above.
+  EXPECT_GE(arrivals[1] - started_, interval + request_limit + interval);
+  EXPECT_LT(arrivals[1] - arrivals[0], 2 * request_limit + interval);
   EXPECT_EQ(server.requests()[1].body, server.requests()[0].body);
   std::this_thread::sleep_for(quiet);
   EXPECT_EQ(server.requests().size(), 2u);
