@@ -2,6 +2,7 @@
 // request limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "rpc_lines.hpp"
 #include "server_process.hpp"
 #include "test_ca.hpp"
+#include "ws_server.hpp"
 
 namespace {
 
@@ -49,7 +51,7 @@ TEST(ActivitySyncE2E, AToolCallsActivityReachesTheGameServer) {
   server.send_line(vantorra_test::rpc::call("2", "write_script", R"({"name":"farm","source":"fn main() {}\n"})"));
   ASSERT_TRUE(server.read_line());
 
-  ASSERT_TRUE(eventually([&] { return !game.activity().empty(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !game.activity().empty(); }, 30s));
   std::this_thread::sleep_for(3s);  // a pass more: the unchanged document is not sent again
   const auto pushes = game.activity();
   ASSERT_EQ(pushes.size(), 1u);
@@ -77,9 +79,16 @@ TEST(ActivitySyncE2E, AToolCallsActivityReachesTheGameServer) {
 // waiting for its answer.
 TEST(ActivitySyncE2E, FailuresAreSilentAndAHangingPushDoesNotHoldUpTheExit) {
   vantorra_test::TestCa ca;
-  vantorra_test::HttpsServer stranger(ca.issue("elsewhere", {"DNS:elsewhere.example"}), [](const HttpExchange&) {
-    return HttpReply{200, "{}"};
-  });
+  // Counts the connections it takes; no request gets past its certificate.
+  const auto elsewhere = ca.issue("elsewhere", {"DNS:elsewhere.example"});
+  std::atomic<bool> stranger_asked{false};
+  vantorra_test::WsServer::Options stranger_options;
+  stranger_options.tls = vantorra_test::TlsFiles{elsewhere.cert.string(), elsewhere.key.string()};
+  stranger_options.on_request = [&](const HttpExchange&) {
+    stranger_asked = true;
+    return std::optional<HttpReply>(HttpReply{200, "{}"});
+  };
+  vantorra_test::WsServer stranger(stranger_options);
   std::mutex mutex;
   int answered = 0;
   vantorra_test::HttpsServer game(ca.issue("game", {"IP:127.0.0.1"}), [&](const HttpExchange&) {
@@ -92,21 +101,22 @@ TEST(ActivitySyncE2E, FailuresAreSilentAndAHangingPushDoesNotHoldUpTheExit) {
   root.write("runtime/ui-rustbot.json", R"({"active":null,"events":[],"script":null,"updatedAt":1})");
   ServerProcess server(ServerEnv{root.path(), std::nullopt, {{"SSL_CERT_FILE", ca.ca_file().string()}}});
 
-  // A pass or two against the server it refuses.
-  std::this_thread::sleep_for(3s);
+  // A pass against the server it refuses.
+  ASSERT_TRUE(eventually([&] { return stranger.accepted() >= 1; }, 30s));
   write_account(root, game.port());
-  ASSERT_TRUE(eventually([&] { return game.requests().size() == 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return game.requests().size() == 2; }, 30s));
   for (const auto& r : game.requests()) {
     EXPECT_EQ(r.target, "/api/activity");
     EXPECT_EQ(r.body, R"({"activity":{"active":null,"events":[],"script":null,"updatedAt":1},)"
                       R"("password":"correct-horse1","username":"rustbot"})");
   }
-  EXPECT_TRUE(stranger.requests().empty());
+  EXPECT_FALSE(stranger_asked);
 
   const auto closed = Clock::now();
   server.close_stdin();
   EXPECT_EQ(server.wait(), 0) << server.stderr_text();
-  EXPECT_LT(Clock::now() - closed, 2s);
+  // Well short of the 8 s a push may hang, with room for a loaded machine's exit.
+  EXPECT_LT(Clock::now() - closed, 5s);
   EXPECT_TRUE(server.read_all().empty());
   EXPECT_EQ(server.stderr_text(), "");
 }

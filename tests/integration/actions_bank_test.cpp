@@ -37,6 +37,7 @@ TEST_F(ActionsBank, TransfersInConfirmedBatches) {
     std::function<void(json&, Policies&)> setup;
     std::string result;
     std::vector<json> sent;
+    std::optional<vantorra_sdk::Timings> timings = {};  // default: patient()
   };
   const auto none = [](json&, Policies&) {};
   const Case cases[] = {
@@ -94,7 +95,8 @@ TEST_F(ActionsBank, TransfersInConfirmedBatches) {
          p.bank_extra = 2;
        },
        "unknown timeout 5/0",
-       {deposit(1, 5)}},
+       {deposit(1, 5)},
+       timing_out(&vantorra_sdk::Timings::transfer_wait)},
       {"bank closes between batches",
        logs,
        -1,
@@ -136,7 +138,7 @@ TEST_F(ActionsBank, TransfersInConfirmedBatches) {
     json state = default_state();
     Policies policies;
     c.setup(state, policies);
-    vantorra_sdk::Client& bot = start(state, policies);
+    vantorra_sdk::Client& bot = start(state, policies, c.timings.value_or(patient()));
     auto result = runner.run(bot.transfer(c.item, amount_of(c.amount), c.direction));
     EXPECT_EQ(describe(result), c.result);
     EXPECT_EQ(sent(), c.sent);

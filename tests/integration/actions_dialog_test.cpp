@@ -37,6 +37,7 @@ TEST_F(ActionsDialog, ChoosingAnOption) {
     int index;
     std::string result;
     std::vector<json> sent;
+    std::optional<vantorra_sdk::Timings> timings = {};  // default: patient()
   };
   const std::string advanced = "confirmed: Dialogue advanced";
   const std::string absent = "error: invalid input: option is not present in the observed dialogue";
@@ -75,7 +76,8 @@ TEST_F(ActionsDialog, ChoosingAnOption) {
        {dialog_page("p1", "Page one.")},
        0,
        timed_out,
-       {click(0)}},
+       {click(0)},
+       timing_out(&vantorra_sdk::Timings::dialog_wait)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +85,7 @@ TEST_F(ActionsDialog, ChoosingAnOption) {
     state["dialog"] = c.dialog;
     Policies policies;
     policies.dialog_pages = c.pages;
-    vantorra_sdk::Client& bot = start(state, policies);
+    vantorra_sdk::Client& bot = start(state, policies, c.timings.value_or(patient()));
     EXPECT_EQ(describe(runner.run(bot.dialog(c.index))), c.result);
     EXPECT_EQ(sent(), c.sent);
   }
@@ -131,11 +133,13 @@ TEST_F(ActionsDialog, CloseModalSendsOnlyForAnOpenModalAndWaitsForItToClose) {
     bool cancelled;
     std::string result;
     std::size_t sent;
+    std::optional<vantorra_sdk::Timings> timings = {};  // default: patient()
   };
   const Case cases[] = {
       {"nothing open", false, false, false, "confirmed: Modal closed", 0},
       {"open, then closed", true, false, false, "confirmed: Modal closed", 1},
-      {"stays open", true, true, false, "error: observation timed out; outcome Unknown", 1},
+      {"stays open", true, true, false, "error: observation timed out; outcome Unknown", 1,
+       timing_out(&vantorra_sdk::Timings::modal_wait)},
       {"cancelled before sending", true, false, true, "error: cancelled; outcome NotDispatched", 0},
   };
   for (const Case& c : cases) {
@@ -145,7 +149,7 @@ TEST_F(ActionsDialog, CloseModalSendsOnlyForAnOpenModalAndWaitsForItToClose) {
     state["modalInterface"] = c.open ? 5292 : -1;
     Policies policies;
     policies.modal_stays_open = c.stays_open;
-    vantorra_sdk::Client& bot = start(state, policies);
+    vantorra_sdk::Client& bot = start(state, policies, c.timings.value_or(patient()));
     if (c.cancelled) {
       CancellationToken token;
       token.cancel();

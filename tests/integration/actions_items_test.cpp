@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.hpp"
+#include "server_process.hpp"
 
 namespace vantorra_test {
 namespace {
@@ -42,39 +43,62 @@ TEST_F(ActionsItems, PickupItem) {
   const auto total_stays = [](json&, Policies& p) {
     p.on_action = [](const json&, json& s) { s["inventory"][1]["count"] = 25; };
   };
-  // The acknowledgement comes after the states that show the pickup, and the wait has no time:
-  // only its test of the first observation can confirm.
-  vantorra_sdk::Timings no_wait = quick();
-  no_wait.pickup_wait = 0ms;
-  run_cases(
-      default_state(),
-      {
-          {"onto the stack of its id", {}, pickup(3223, 3219, 995), collected, {sent_pickup(3223, 3219, 995)}},
-          {"into a free slot", {}, pickup(3221, 3217, 526), collected, {sent_pickup(3221, 3217, 526)}},
-          {"shown by the first observation after the acknowledgement",
-           {},
-           pickup(3223, 3219, 995),
-           collected,
-           {sent_pickup(3223, 3219, 995)},
-           Cancel::Never,
-           400ms,
-           no_wait},
-          {"the id on another tile only", {}, pickup(3223, 3218, 995), not_observed, {}},
-          {"another id on the tile", {}, pickup(3223, 3219, 526), not_observed, {}},
-          {"the total never rises", total_stays, pickup(3223, 3219, 995), timed_out, {sent_pickup(3223, 3219, 995)}},
-          {"the item never arrives", ignored, pickup(3223, 3219, 995), timed_out, {sent_pickup(3223, 3219, 995)}},
-          {"cancelled while waiting",
-           ignored,
-           pickup(3223, 3219, 995),
-           cancelled,
-           {sent_pickup(3223, 3219, 995)},
-           Cancel::AfterSending},
-          {"refused by the game client",
-           [](json&, Policies& p) { p.reject_types = {"pickupItem"}; },
-           pickup(3223, 3219, 995),
-           rejected,
-           {sent_pickup(3223, 3219, 995)}},
-      });
+  const auto never_arrives = timing_out(&vantorra_sdk::Timings::pickup_wait);
+  run_cases(default_state(),
+            {
+                {"onto the stack of its id", {}, pickup(3223, 3219, 995), collected, {sent_pickup(3223, 3219, 995)}},
+                {"into a free slot", {}, pickup(3221, 3217, 526), collected, {sent_pickup(3221, 3217, 526)}},
+                {"the id on another tile only", {}, pickup(3223, 3218, 995), not_observed, {}},
+                {"another id on the tile", {}, pickup(3223, 3219, 526), not_observed, {}},
+                {"the total never rises",
+                 total_stays,
+                 pickup(3223, 3219, 995),
+                 timed_out,
+                 {sent_pickup(3223, 3219, 995)},
+                 Cancel::Never,
+                 {},
+                 never_arrives},
+                {"the item never arrives",
+                 ignored,
+                 pickup(3223, 3219, 995),
+                 timed_out,
+                 {sent_pickup(3223, 3219, 995)},
+                 Cancel::Never,
+                 {},
+                 never_arrives},
+                {"cancelled while waiting",
+                 ignored,
+                 pickup(3223, 3219, 995),
+                 cancelled,
+                 {sent_pickup(3223, 3219, 995)},
+                 Cancel::AfterSending},
+                {"refused by the game client",
+                 [](json&, Policies& p) { p.reject_types = {"pickupItem"}; },
+                 pickup(3223, 3219, 995),
+                 rejected,
+                 {sent_pickup(3223, 3219, 995)}},
+            });
+
+  {
+    SCOPED_TRACE("shown by the first observation after the acknowledgement");
+    // The acknowledgement goes out once the client holds a state that shows the pickup (the
+    // 10 coins on its stack of 25), and the wait has no time: only its test of the first
+    // observation can confirm.
+    vantorra_sdk::Timings no_wait = patient();
+    no_wait.pickup_wait = 0ms;
+    Client& bot = start(default_state(), {}, no_wait);
+    gateway->set_ack(FakeGateway::Ack::Never);
+    auto result = runner.start(bot.pickup_item(3223, 3219, 995));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto seen = bot.observe();
+          return seen && seen->count(995) > 25;
+        },
+        30s));
+    gateway->send_text(FakeGateway::action_result(gateway->action_ids().at(0), true));
+    EXPECT_EQ(describe(result.get()), collected);
+    EXPECT_EQ(sent(), std::vector<json>{sent_pickup(3223, 3219, 995)});
+  }
 }
 
 TEST_F(ActionsItems, UseItemOnLoc) {

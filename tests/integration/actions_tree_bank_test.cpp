@@ -88,6 +88,7 @@ TEST_F(ActionsTreeBank, ChopsTheNearestReachableTree) {
   const Call chop = [](vantorra_sdk::Client& bot) { return bot.chop_tree(); };
   const json default_tree = interact_loc(3220, 3221, 1276, 1);
   const json oak = loc(3033, "Tree", 1, 1.0, options({{"Chop down", 1}}));
+  const auto never_confirms = timing_out(&vantorra_sdk::Timings::logs_wait);
   run_cases(
       default_state(),
       {
@@ -154,12 +155,18 @@ TEST_F(ActionsTreeBank, ChopsTheNearestReachableTree) {
            locs_are({oak}, [](json&, Policies& p) { p.logs_id = 1511; }),
            chop,
            timed_out,
-           {chop_at(1, 3033)}},
+           {chop_at(1, 3033)},
+           Cancel::Never,
+           {},
+           never_confirms},
           {"item 2511 from another tree does not confirm",
            [](json&, Policies& p) { p.logs_id = 2511; },
            chop,
            timed_out,
-           {default_tree}},
+           {default_tree},
+           Cancel::Never,
+           {},
+           never_confirms},
           {"two logs between observations",
            [](json&, Policies& p) { p.logs_per_chop = 2; },
            chop,
@@ -237,7 +244,10 @@ TEST_F(ActionsTreeBank, OpensABoothBeforeABanker) {
            [](json&, Policies& p) { p.bank_stays_closed = true; },
            open,
            "error: observation timed out; outcome Unknown",
-           {default_booth}},
+           {default_booth},
+           Cancel::Never,
+           {},
+           timing_out(&vantorra_sdk::Timings::bank_wait)},
       });
 }
 

@@ -6,6 +6,7 @@
 
 #include "actions_fixture.hpp"
 #include "collision_doc.hpp"
+#include "server_process.hpp"
 
 namespace vantorra_test {
 namespace {
@@ -40,7 +41,7 @@ json door_loc(int id, const std::string& name, int x, double distance, const std
 class ActionsWalk : public ActionsFixture {};
 
 TEST_F(ActionsWalk, AcrossADoorTheCommandsGoOutExactly) {
-  vantorra_sdk::Client& bot = start(default_state(), {}, quick(), field({3224}));
+  vantorra_sdk::Client& bot = start(default_state(), {}, patient(), field({3224}));
   EXPECT_EQ(describe(runner.run(bot.walk_to(3240, 3218, 0))), "confirmed: Arrived near 3240,3218");
   // The door on the first segment is opened before its walk command; the second segment,
   // past the door, sends only its walk.
@@ -123,7 +124,10 @@ TEST_F(ActionsWalk, SegmentsChecksAndErrors) {
       {"another plane is never the segment's end",
        3230,
        0,
-       [](json&, Policies& p, vantorra_sdk::Timings&) { p.walk = Walk::OtherPlane; },
+       [](json&, Policies& p, vantorra_sdk::Timings& t) {
+         p.walk = Walk::OtherPlane;
+         t = timing_out(&vantorra_sdk::Timings::segment_wait);
+       },
        timed_out,
        {walk(3230)}},
       {"the route deadline has passed",
@@ -136,7 +140,10 @@ TEST_F(ActionsWalk, SegmentsChecksAndErrors) {
       {"a stuck door",
        3230,
        0,
-       [](json&, Policies& p, vantorra_sdk::Timings&) { p.door = Policies::Door::Stuck; },
+       [](json&, Policies& p, vantorra_sdk::Timings& t) {
+         p.door = Policies::Door::Stuck;
+         t = timing_out(&vantorra_sdk::Timings::door_wait);
+       },
        timed_out,
        {open(3224, 1535)},
        {3224}},
@@ -158,7 +165,7 @@ TEST_F(ActionsWalk, SegmentsChecksAndErrors) {
     SCOPED_TRACE(c.name);
     json state = default_state();
     Policies policies;
-    vantorra_sdk::Timings timings = quick();
+    vantorra_sdk::Timings timings = patient();
     c.setup(state, policies, timings);
     vantorra_sdk::Client& bot = start(state, policies, timings, field(c.doors));
     if (c.cancelled) {
@@ -172,13 +179,15 @@ TEST_F(ActionsWalk, SegmentsChecksAndErrors) {
 }
 
 TEST_F(ActionsWalk, NoPlayerMeansNotInGame) {
-  vantorra_sdk::Client& bot = start(default_state(), {}, quick(), field());
+  vantorra_sdk::Client& bot = start(default_state(), {}, patient(), field());
   sim->edit([](json& s) {
     s["inGame"] = false;
     s["player"] = nullptr;
   });
-  for (int i = 0; i < 100 && bot.observe() && bot.observe()->player; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(eventually([&] {
+    auto seen = bot.observe();
+    return seen && !seen->player;
+  }));
   EXPECT_EQ(describe(runner.run(bot.walk_to(3230, 3218, 0))), "error: precondition not met: not in game");
   EXPECT_TRUE(sent().empty());
 }
@@ -217,7 +226,7 @@ TEST_F(ActionsWalk, DoorCandidates) {
     SCOPED_TRACE(c.name);
     json state = default_state();
     state["nearbyLocs"] = c.locs;
-    vantorra_sdk::Client& bot = start(state, {}, quick(), field({3224, 3226, 3228, 3230, 3232, 3236}));
+    vantorra_sdk::Client& bot = start(state, {}, patient(), field({3224, 3226, 3228, 3230, 3232, 3236}));
     EXPECT_EQ(describe(runner.run(bot.walk_to(c.x, 3218, 0))),
               "confirmed: Arrived near " + std::to_string(c.x) + ",3218");
     EXPECT_EQ(sent(), c.sent);

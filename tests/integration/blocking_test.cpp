@@ -24,6 +24,7 @@ TEST(RunBlocking, TheResultComesBackAndAnAbandonedWaitStopsTheCall) {
   for (bool abandon : {false, true}) {
     SCOPED_TRACE(abandon ? "abandoned" : "waited for");
     asio::io_context io;
+    std::atomic<bool> started{false};
     std::atomic<bool> told_to_stop{false};
     std::optional<std::optional<int>> got;
     asio::cancellation_signal stop;
@@ -31,6 +32,7 @@ TEST(RunBlocking, TheResultComesBackAndAnAbandonedWaitStopsTheCall) {
         io,
         [&]() -> asio::awaitable<void> {
           auto waiting = vantorra_mcp::run_blocking<int>(io.get_executor(), [&](const std::atomic<bool>* abort) {
+            started = true;
             // Runs until told to stop, or gives 7 at once.
             while (abandon && !abort->load()) std::this_thread::sleep_for(1ms);
             told_to_stop = abort->load();
@@ -40,17 +42,26 @@ TEST(RunBlocking, TheResultComesBackAndAnAbandonedWaitStopsTheCall) {
           got = r;
         },
         asio::bind_cancellation_slot(stop.slot(), asio::detached));
-    io.run_for(20ms);
+    // run_for returns between handlers: once the call runs, the coroutine is waiting for it.
+    ASSERT_TRUE(vantorra_test::eventually(
+        [&] {
+          io.run_for(1ms);
+          return started.load();
+        },
+        20s));
     if (abandon) {
       stop.emit(asio::cancellation_type::terminal);
-      io.run_for(20ms);
     } else {
       io.run();
     }
     if (abandon) {
       // The frame is gone either way; the call heard about it.
-      for (int i = 0; i < 2000 && !told_to_stop; ++i) std::this_thread::sleep_for(1ms);
-      EXPECT_TRUE(told_to_stop);
+      EXPECT_TRUE(vantorra_test::eventually(
+          [&] {
+            io.run_for(1ms);
+            return told_to_stop.load();
+          },
+          20s));
     } else {
       ASSERT_TRUE(got);
       EXPECT_EQ(*got, 7);
@@ -99,6 +110,7 @@ struct Pause : asio::execution_context::service {
 // own the channels only later. A service older than the channels holds the shutdown in between
 // until the call has handed over its result: the hand-over must not touch the abandoned channel.
 TEST(RunBlocking, ACallThatEndsDuringTheRuntimesShutdownLeavesItAlone) {
+  std::atomic<bool> started{false};
   std::atomic<bool> returned{false};
   {
     asio::io_context io;
@@ -107,6 +119,7 @@ TEST(RunBlocking, ACallThatEndsDuringTheRuntimesShutdownLeavesItAlone) {
         io,
         [&]() -> asio::awaitable<void> {
           auto waiting = vantorra_mcp::run_blocking<int>(io.get_executor(), [&](const std::atomic<bool>*) {
+            started = true;
             while (!pause.shutting) std::this_thread::sleep_for(1ms);
             returned = true;
             return 1;
@@ -114,7 +127,7 @@ TEST(RunBlocking, ACallThatEndsDuringTheRuntimesShutdownLeavesItAlone) {
           co_await std::move(waiting);
         },
         asio::detached);
-    io.run_for(20ms);
+    while (!started) io.run_for(1ms);
   }
   EXPECT_TRUE(returned);
 }

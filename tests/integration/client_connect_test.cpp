@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client_fixture.hpp"
+#include "closed_port.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ class ClientConnect : public vantorra_test::ClientFixture {};
 
 TEST_F(ClientConnect, SendsTheLoginAndSucceedsOnceAnInGameStateArrives) {
   FakeGateway gateway;
-  auto result = runner.run(Client::connect_to(target(gateway.url(), "se\"cret\\"), false, fast()));
+  auto result = runner.run(Client::connect_to(target(gateway.url(), "se\"cret\\"), false, patient()));
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(gateway.texts().at(0),
             R"({"mode":"control","password":"se\"cret\\","type":"sdk_connect","username":"bot"})");
@@ -53,6 +54,7 @@ TEST_F(ClientConnect, EachAuthenticationAnswerAndObservationStage) {
     FakeGateway::Options gateway;
     bool wait_for_client;
     const char* error;  // message, or ok
+    Timings timings = patient();
   };
   const Case cases[] = {
       {"attached", {.answer = A::Attached}, false, ok},
@@ -84,20 +86,33 @@ TEST_F(ClientConnect, EachAuthenticationAnswerAndObservationStage) {
       {"close frame", {.answer = A::Close}, true, disconnected},
       {"connection dropped", {.answer = A::Drop}, true, disconnected},
       {"unasked pong", {.answer = A::Pong}, true, disconnected},
-      {"no answer", {.answer = A::Silence}, true, "authentication timed out; outcome NotDispatched"},
+      {"no answer",
+       {.answer = A::Silence},
+       true,
+       "authentication timed out; outcome NotDispatched",
+       timing_out(&Timings::authentication)},
       {"ping before the answer", {.answer = A::Attached, .ping_first = true}, true, ok},
       {"closed right after the answer", {.answer = A::AttachedThenClose}, true, disconnected},
-      {"no state at all", {.publish = false}, true, "first observation timed out; outcome NotDispatched"},
-      {"never in game", {.world = not_in_game}, true, "observation timed out; outcome Unknown"},
+      {"no state at all",
+       {.publish = false},
+       true,
+       "first observation timed out; outcome NotDispatched",
+       timing_out(&Timings::first_observation)},
+      {"never in game",
+       {.world = not_in_game},
+       true,
+       "observation timed out; outcome Unknown",
+       timing_out(&Timings::in_game)},
       {"first state 6 s old", {.stamp_offset_ms = -6000}, true, "stale state; no recent authoritative observation"},
       {"stamped 1000 ms ahead", {.stamp_offset_ms = 1000}, true, ok},
-      {"stamped well over a second ahead", {.stamp_offset_ms = 2000}, true, malformed},
+      // Far enough ahead to stay over the tolerance however long the state takes to arrive.
+      {"stamped well over a second ahead", {.stamp_offset_ms = 60000}, true, malformed},
       {"state out of limits", {.world = too_many_items}, true, malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeGateway gateway(c.gateway);
-    auto result = connect(gateway, c.wait_for_client);
+    auto result = connect(gateway, c.wait_for_client, c.timings);
     if (c.error == ok) {
       EXPECT_TRUE(result.has_value()) << result.error().message();
     } else {
@@ -125,11 +140,7 @@ TEST_F(ClientConnect, NoGameClientClosesWithAFrameWithoutCode) {
 
 TEST_F(ClientConnect, FailuresBeforeAuthentication) {
   FakeGateway gateway;
-  std::string closed_url;
-  {
-    FakeGateway gone;
-    closed_url = gone.url();
-  }
+  vantorra_test::ClosedPort closed;
   vantorra_test::WsServer silent({.handshake = vantorra_test::WsServer::Handshake::Silent});
   Timings short_connect = fast();
   short_connect.connect = 300ms;
@@ -148,7 +159,7 @@ TEST_F(ClientConnect, FailuresBeforeAuthentication) {
   }
   EXPECT_EQ(gateway.accepted(), 0u);
 
-  // Refusals get the usual limit, which a loaded machine cannot outlast by accident; only the
+  // Refusals get a long limit, which a loaded machine cannot outlast by accident; only the
   // silent server needs the limit to run out.
   struct Case {
     std::string url;
@@ -156,8 +167,8 @@ TEST_F(ClientConnect, FailuresBeforeAuthentication) {
     Timings timings;
   };
   const Case cases[] = {
-      {closed_url, disconnected, fast()},
-      {"ws://127.0.0.1:0/", disconnected, fast()},
+      {closed.url(), disconnected, patient()},
+      {"ws://127.0.0.1:0/", disconnected, patient()},
       {silent.url(), "connection timed out; outcome NotDispatched", short_connect},
   };
   for (const Case& c : cases) {
@@ -183,7 +194,7 @@ TEST_F(ClientConnect, AccountSettingsOverTls) {
                                                   << "\nGATEWAY_URL=wss://localhost:" << gateway.port() << "/gateway\n";
   auto config = config::Config::from_root(dir, "bot");
   ASSERT_TRUE(config.has_value()) << config.error().message();
-  auto result = runner.run(Client::connect_mode(*config, false, fast()));
+  auto result = runner.run(Client::connect_mode(*config, false, patient()));
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(gateway.texts().at(0), R"({"mode":"control","password":"pw","type":"sdk_connect","username":"bot"})");
 }

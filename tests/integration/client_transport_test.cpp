@@ -2,6 +2,8 @@
 // publishes, commands and their acknowledgements, cancellation, and dropping the client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client_fixture.hpp"
 #include "vantorra_sdk/detail/transport.hpp"
 
@@ -24,8 +26,8 @@ protocol::Action walk() { return protocol::Action::WalkTo{3222, 3218, false}; }
 
 class ClientTransport : public vantorra_test::ClientFixture {
  protected:
-  Client connected(FakeGateway& gateway) {
-    auto result = connect(gateway);
+  Client connected(FakeGateway& gateway, Timings timings = patient()) {
+    auto result = connect(gateway, true, timings);
     if (!result) {
       ADD_FAILURE() << result.error().message();
       std::abort();
@@ -36,7 +38,7 @@ class ClientTransport : public vantorra_test::ClientFixture {
     return runner.run(client.dispatch(std::move(action)));
   }
   // How the client's watch of the connection ends within the limit.
-  std::string watch_ends(Client& client, Clock::duration limit = 2s) {
+  std::string watch_ends(Client& client, Clock::duration limit = 10s) {
     auto waited = runner.run(client.wait(limit, never));
     return waited ? "still waiting" : waited.error().message();
   }
@@ -65,7 +67,8 @@ TEST_F(ClientTransport, EachEndingCauseAndWhatItPublishes) {
       {"empty object", [](FakeGateway& g) { g.send_text("{}"); }, malformed},
       {"second sdk_connected", [](FakeGateway& g) { g.send_text(FakeGateway::connected(true, true)); }, malformed},
       {"state out of limits", [&](FakeGateway& g) { g.send_text(state_29_items); }, malformed},
-      {"state stamped well over a second ahead", [](FakeGateway& g) { g.send_state(2000); }, malformed},
+      // Far enough ahead to stay over the tolerance however long the state takes to arrive.
+      {"state stamped well over a second ahead", [](FakeGateway& g) { g.send_state(60000); }, malformed},
       {"state 6 s old", [](FakeGateway& g) { g.send_state(-6000); },
        "stale state; no recent authoritative observation"},
       {"sdk_info with extra members", [](FakeGateway& g) { g.send_text(R"({"type":"sdk_info","x":[1,{}]})"); },
@@ -127,21 +130,32 @@ TEST_F(ClientTransport, EachWayOfAcknowledging) {
       {"on time", K::OnTime, 0ms, "ok"},
       {"rejected", K::Rejected, 0ms, "client rejected action; inspect current game state"},
       {"never", K::Never, 0ms, timed_out},
-      {"late", K::Late, 1200ms, timed_out},
+      {"late", K::Late, 2500ms, timed_out},
       {"twice", K::Twice, 0ms, "ok"},
       {"for another id", K::WrongId, 0ms, timed_out},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only a case that expects the time-out gets a short limit; the client keeps one limit for all
+    // its commands, so even that one is seconds long for the next command's acknowledgement.
+    Timings timings = patient();
+    if (c.result == timed_out) timings.acknowledgement = 2s;
     FakeGateway gateway;
-    Client client = connected(gateway);
+    Client client = connected(gateway, timings);
     gateway.set_ack(c.ack, c.delay);
     auto first = dispatch(client);
     EXPECT_EQ(first ? "ok" : first.error().message(), c.result);
     // Whatever came late or twice is ignored: the connection goes on and the next command
     // gets the next number.
     gateway.set_ack(K::OnTime);
-    if (c.ack == K::Late) std::this_thread::sleep_for(c.delay);
+    if (c.ack == K::Late) {
+      // The late answer has gone out before the next command does.
+      const std::string late = FakeGateway::action_result("rust-1", true);
+      auto written = [&](const vantorra_test::ServerConnection::Record& r) {
+        return std::find(r.sent.begin(), r.sent.end(), late) != r.sent.end();
+      };
+      EXPECT_TRUE(gateway.connection()->wait_until(written, 30s));
+    }
     auto second = dispatch(client);
     EXPECT_TRUE(second.has_value()) << second.error().message();
     EXPECT_EQ(gateway.action_ids(), (std::vector<std::string>{"rust-1", "rust-2"}));
@@ -214,7 +228,7 @@ class TransportTask : public vantorra_test::ClientFixture {
     CancellationToken abort;
   };
   Running start(FakeGateway& gateway) {
-    auto opened = runner.run(websocket::Socket::open(gateway.url(), 3s));
+    auto opened = runner.run(websocket::Socket::open(gateway.url(), 10s));
     EXPECT_TRUE(opened.has_value());
     websocket::Socket socket = std::move(*opened);
     EXPECT_EQ(runner.run(socket.send_text("{}")), websocket::Sent::Done);
@@ -240,7 +254,7 @@ TEST_F(TransportTask, AbandonedCommandsAreNotSentAndAbortingPublishesNothing) {
   // Once the task has taken (and dropped) the abandoned command, the next one goes out as the
   // first: the abandoned one took no number.
   std::optional<async::OneShotReceiver<Reply>> waiting;
-  for (int i = 0; i < 400 && !waiting; ++i) {
+  for (int i = 0; i < 2000 && !waiting; ++i) {
     auto [reply_tx, reply_rx] = async::make_oneshot<Reply>();
     if (t.commands.try_send(Command{walk(), std::move(reply_tx)}) == async::TrySend::Sent)
       waiting.emplace(std::move(reply_rx));
@@ -251,17 +265,17 @@ TEST_F(TransportTask, AbandonedCommandsAreNotSentAndAbortingPublishesNothing) {
   auto& reply_rx = *waiting;
   ASSERT_TRUE(gateway.wait_for_texts(2));
   EXPECT_EQ(gateway.action_ids(), std::vector<std::string>{"rust-1"});
-  ASSERT_TRUE(runner.run(t.state.changed(Clock::now() + 3s)).value.has_value());
+  ASSERT_TRUE(runner.run(t.state.changed(Clock::now() + 10s)).value.has_value());
 
   // Aborting: the socket goes without a close frame, the cell keeps its last state and only
   // loses its writer, and the waiting reply finds its slot dropped without a value.
   t.abort.cancel();
-  auto reply = runner.run(reply_rx.receive(Clock::now() + 3s));
+  auto reply = runner.run(reply_rx.receive(Clock::now() + 10s));
   ASSERT_TRUE(reply.value.has_value());
   EXPECT_TRUE(reply.value->closed);
   EXPECT_FALSE(reply.value->value.has_value());
   for (;;) {
-    auto change = runner.run(t.state.changed(Clock::now() + 3s));
+    auto change = runner.run(t.state.changed(Clock::now() + 10s));
     ASSERT_TRUE(change.value.has_value());
     if (*change.value == async::WatchChange::Closed) break;
   }

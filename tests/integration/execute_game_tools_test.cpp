@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.hpp"
+#include "server_process.hpp"
 #include "tools/execute.hpp"
 
 namespace vantorra_test {
@@ -148,8 +149,10 @@ TEST_F(ExecuteGameTools, SkipTutorialWithoutAPlayerIsNotInGame) {
     s["inGame"] = false;
     s["player"] = nullptr;
   });
-  for (int i = 0; i < 100 && bot.observe() && bot.observe()->player; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(eventually([&] {
+    auto seen = bot.observe();
+    return seen && !seen->player;
+  }));
   auto call = vantorra_mcp::ToolCall::from_json({{"name", "skip_tutorial"}, {"arguments", json::object()}},
                                                 vantorra_mcp::ToolCall::From::host);
   ASSERT_TRUE(call) << call.error();

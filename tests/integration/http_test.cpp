@@ -5,6 +5,7 @@
 
 #include "https_server.hpp"
 #include "os/http.hpp"
+#include "server_process.hpp"
 #include "test_ca.hpp"
 
 namespace {
@@ -28,7 +29,8 @@ class HttpPost : public ::testing::Test {
     http::Request r;
     r.url = "https://localhost:" + std::to_string(s.port()) + path;
     r.body = R"({"password":"p","username":"u"})";
-    r.timeout = 3s;
+    // Long beside a loaded machine: a request that is answered never waits it.
+    r.timeout = 30s;
     return r;
   }
   static vantorra_test::TestCa* ca_;
@@ -79,21 +81,23 @@ TEST_F(HttpPost, StatusesOutsideTheSuccessRangeEndAtTheHead) {
   }
 }
 
+// Only the stalls end at the time limit; a stalled body still has its head come within it.
 TEST_F(HttpPost, FailureStages) {
   struct Case {
     HttpReply reply;
     http::Failure failure;
+    std::chrono::milliseconds timeout;
   };
   const Case cases[] = {
-      {HttpReply{200, "", {}, HttpReply::Mode::StallBeforeHead}, http::Failure::NotAnswered},
-      {HttpReply{200, "", {}, HttpReply::Mode::Close}, http::Failure::NotAnswered},
-      {HttpReply{200, "{\"tick", {}, HttpReply::Mode::StallBody}, http::Failure::BodyFailed},
-      {HttpReply{200, std::string(http::default_body_limit + 1, 'x')}, http::Failure::BodyFailed},
+      {HttpReply{200, "", {}, HttpReply::Mode::StallBeforeHead}, http::Failure::NotAnswered, 1s},
+      {HttpReply{200, "", {}, HttpReply::Mode::Close}, http::Failure::NotAnswered, 30s},
+      {HttpReply{200, "{\"tick", {}, HttpReply::Mode::StallBody}, http::Failure::BodyFailed, 5s},
+      {HttpReply{200, std::string(http::default_body_limit + 1, 'x')}, http::Failure::BodyFailed, 30s},
   };
   for (const auto& c : cases) {
     vantorra_test::HttpsServer server(*good_, [&](const auto&) { return c.reply; });
     auto req = request(server);
-    req.timeout = 1s;
+    req.timeout = c.timeout;
     auto r = http::post_json(req);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().failure, c.failure);
@@ -164,12 +168,15 @@ TEST_F(HttpPost, AbortGivesUpAStalledRequest) {
   auto req = request(server);
   req.timeout = 60s;
   req.abort = &abort;
+  // Aborts once the request is held at the server, unanswered.
+  bool held = false;
   std::thread t([&] {
-    std::this_thread::sleep_for(200ms);
+    held = vantorra_test::eventually([&] { return server.requests().size() == 1; }, 30s);
     abort = true;
   });
   auto r = http::post_json(req);
   t.join();
+  EXPECT_TRUE(held) << "the request never reached the server";
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure, http::Failure::NotAnswered);
 }

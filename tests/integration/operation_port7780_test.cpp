@@ -135,14 +135,14 @@ std::string text(const ToolResult& r) { return r ? r->dump() : r.error().message
 
 TEST(OperationRace, BodyTokenAndLimit) {
   CancellationToken idle;
-  EXPECT_EQ(text(run_race(after(0ms, nlohmann::json{{"ok", true}}), idle, 5s)), R"({"ok":true})");
-  EXPECT_EQ(text(run_race(after(0ms, vantorra_sdk::unexpected(Error::StaleState())), idle, 5s)),
+  EXPECT_EQ(text(run_race(after(0ms, nlohmann::json{{"ok", true}}), idle, 30s)), R"({"ok":true})");
+  EXPECT_EQ(text(run_race(after(0ms, vantorra_sdk::unexpected(Error::StaleState())), idle, 30s)),
             "stale state; no recent authoritative observation");
   EXPECT_EQ(text(run_race(after(10s, nlohmann::json(1)), idle, 50ms)), "operation timed out; outcome Unknown");
   CancellationToken cancelled;
   cancelled.cancel();
-  EXPECT_EQ(text(run_race(after(10s, nlohmann::json(1)), cancelled, 5s)), "cancelled; outcome Unknown");
-  auto thrown = run_race(throwing(), idle, 5s);
+  EXPECT_EQ(text(run_race(after(1h, nlohmann::json(1)), cancelled, 30s)), "cancelled; outcome Unknown");
+  auto thrown = run_race(throwing(), idle, 30s);
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().code(), "protocol");
   EXPECT_EQ(thrown.error().message(), "gateway protocol violation: internal failure");
@@ -156,7 +156,7 @@ TEST(OperationRace, CancellationAndABodyWatchingTheTokenComeOutEitherWay) {
     asio::io_context io;
     CancellationToken token;
     std::optional<ToolResult> out;
-    asio::co_spawn(io, race_operation(stopping_on(token), token, Clock::now() + 5s),
+    asio::co_spawn(io, race_operation(stopping_on(token), token, Clock::now() + 30s),
                    [&](std::exception_ptr, ToolResult r) { out = std::move(r); });
     io.poll();  // both wait on the token now
     token.cancel();

@@ -292,18 +292,19 @@ TEST_F(ScriptRun, AMissingScriptIsTheOnlyOutrightFailure) {
 TEST_F(ScriptRun, CancellationAndTimeLimitKillTheBuildToolsGroup) {
   struct Case {
     bool cancel;
+    std::uint64_t timeout_seconds;  // short only where the run is to time out, after the build began
     const char* error;
     const char* message;
   };
   const Case table[] = {
-      {true, "cancelled", "cancelled; outcome Unknown"},
-      {false, "timeout", "Rust script timed out; outcome Unknown"},
+      {true, 60, "cancelled", "cancelled; outcome Unknown"},
+      {false, 5, "timeout", "Rust script timed out; outcome Unknown"},
   };
   for (const Case& c : table) {
     token = vantorra_sdk::async::CancellationToken();
     cargo.hang();
     std::filesystem::remove(home.path() + "/.fake-cargo/grandchild");
-    auto running = start_run(input(100, 1));
+    auto running = start_run(input(100, c.timeout_seconds));
     auto grandchild = wait_for_line(home.path() + "/.fake-cargo/grandchild");
     ASSERT_TRUE(grandchild) << c.error;
     if (c.cancel) token.cancel();
@@ -387,7 +388,7 @@ TEST_F(ScriptRun, ABackgroundChildHoldingStandardErrorDoesNotHoldTheRun) {
 class ScriptRunDuringACall : public ScriptRun {
  protected:
   void SetUp() override {
-    vantorra_sdk::Timings timings = quick();
+    vantorra_sdk::Timings timings = patient();
     timings.acknowledgement = 60s;
     start(vantorra_test::default_state(), {}, timings);
     gateway->set_ack(vantorra_test::FakeGateway::Ack::Never);
@@ -404,7 +405,8 @@ class ScriptRunDuringACall : public ScriptRun {
 };
 
 TEST_F(ScriptRunDuringACall, TheTimeLimitAbandonsTheCallWithItsEffectUnknown) {
-  auto running = start_run(input(100, 1));
+  // The limit leaves the build, the script's start and its walk time to come first.
+  auto running = start_run(input(100, 5));
   ASSERT_TRUE(wait_for_the_walk());
   // The count and the call's entry are in the document before the call reaches the game.
   const json during = activity();

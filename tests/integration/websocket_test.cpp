@@ -6,6 +6,8 @@
 #include <set>
 
 #include "async_runner.hpp"
+#include "closed_port.hpp"
+#include "server_process.hpp"
 #include "test_ca.hpp"
 #include "ws_server.hpp"
 
@@ -208,27 +210,25 @@ TEST_F(WebSocketTest, CloseFrameHasNoCodeAndDroppingSendsNoCloseFrame) {
 }
 
 TEST_F(WebSocketTest, OpenFailsAsDisconnectedOrTimesOut) {
-  // A port where nothing listens: bind one, then let it go.
-  std::string closed_url;
-  {
-    WsServer gone({});
-    closed_url = gone.url();
-  }
+  vantorra_test::ClosedPort closed;
   WsServer refusing({.handshake = WsServer::Handshake::Refuse});
   WsServer silent({.handshake = WsServer::Handshake::Silent});
+  // A refusal gets a limit that a loaded machine cannot outlast by accident; only the silent
+  // server needs the limit to run out.
   struct Case {
     std::string url;
     bool timeout;
+    std::chrono::milliseconds limit;
   };
   const Case cases[] = {
-      {closed_url, false},
-      {refusing.url(), false},
-      {"http://127.0.0.1:1/", false},
-      {silent.url(), true},
+      {closed.url(), false, 20s},
+      {refusing.url(), false, 20s},
+      {"http://127.0.0.1:1/", false, 20s},
+      {silent.url(), true, 1s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto opened = runner.run(Socket::open(c.url, 300ms));
+    auto opened = runner.run(Socket::open(c.url, c.limit));
     ASSERT_FALSE(opened.has_value());
     if (c.timeout) {
       EXPECT_EQ(opened.error().kind(), Error::Kind::Timeout);
@@ -237,7 +237,9 @@ TEST_F(WebSocketTest, OpenFailsAsDisconnectedOrTimesOut) {
       EXPECT_EQ(opened.error().kind(), Error::Kind::Disconnected);
     }
   }
-  EXPECT_GE(silent.accepted(), 1u);
+  // The server's thread counts the connection once it gets to accepting it, which may come after
+  // the client has given up.
+  EXPECT_TRUE(vantorra_test::eventually([&] { return silent.accepted() >= 1u; }));
 }
 
 TEST_F(WebSocketTest, SecureSocketsVerifyTheServerAgainstTheTrustedRoots) {

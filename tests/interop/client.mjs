@@ -110,8 +110,11 @@ await step('close', async () => {
     if (child.exitCode !== null) resolve(child.exitCode);
     else child.once('exit', (code) => resolve(code));
   });
-  await client.close();
+  // End of input, and the server's own exit waited for: client.close() alone gives it two
+  // seconds before it sends a signal.
+  child.stdin.end();
   assert.equal(await exited, 0);
+  await client.close();
 });
 
 console.log('interop: all steps passed');

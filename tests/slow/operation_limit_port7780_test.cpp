@@ -64,8 +64,7 @@ TEST(OperationLimit, LocalLoginWhoseLauncherNeverEndsTimesOutAt130Seconds) {
   std::ifstream pid_in(pid_file);
   pid_t launcher = 0;
   ASSERT_TRUE(pid_in >> launcher);
-  for (int i = 0; i < 100 && alive(launcher); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(alive(launcher));
+  EXPECT_TRUE(vantorra_test::eventually([&] { return !alive(launcher); }, std::chrono::seconds(30)));
   process.close_stdin();
   EXPECT_EQ(process.wait(), 0);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// What the action tests share: a WorldSim behind a fake gateway, a client connected to it with
-// short limits, the actions the world received, and one line describing a result.
+// What the action tests share: a WorldSim behind a fake gateway, a client connected to it, the
+// actions the world received, and one line describing a result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -38,28 +39,9 @@ class ActionsFixture : public ClientFixture {
  protected:
   using json = nlohmann::json;
 
-  // Limits of a second or so: enough for a few states at the gateway's short interval.
-  static vantorra_sdk::Timings quick() {
-    using namespace std::chrono_literals;
-    vantorra_sdk::Timings t = fast();
-    t.segment_wait = 1200ms;
-    t.route = 30s;
-    t.door_wait = 1200ms;
-    t.dialog_wait = 1200ms;
-    t.transfer_wait = 1200ms;
-    t.modal_wait = 1200ms;
-    t.tab_wait = 1200ms;
-    t.design_wait = 1200ms;
-    t.accept_wait = 1200ms;
-    t.pickup_wait = 1200ms;
-    t.logs_wait = 1200ms;
-    t.bank_wait = 1200ms;
-    return t;
-  }
-
   // Starts the world and connects; `collision_text` replaces the empty collision map.
   vantorra_sdk::Client& start(json state = default_state(), Policies policies = {},
-                              vantorra_sdk::Timings timings = quick(), std::string collision_text = {}) {
+                              vantorra_sdk::Timings timings = patient(), std::string collision_text = {}) {
     if (!collision_text.empty()) std::ofstream(collision, std::ios::trunc) << collision_text;
     sim = std::make_shared<WorldSim>(std::move(state), std::move(policies));
     FakeGateway::Options options;
@@ -119,7 +101,7 @@ class ActionsFixture : public ClientFixture {
     std::vector<json> sent;
     Cancel cancel = Cancel::Never;
     std::chrono::milliseconds ack_delay{0};
-    std::optional<vantorra_sdk::Timings> timings;  // default: quick()
+    std::optional<vantorra_sdk::Timings> timings;  // default: patient()
   };
 
   // The answer of one case's call, cancelled as the case says.
@@ -130,8 +112,15 @@ class ActionsFixture : public ClientFixture {
     if (c.cancel == Cancel::BeforeSending) token.cancel();
     auto result = runner.start(c.call(bot));
     if (c.cancel == Cancel::AfterSending) {
-      for (int i = 0; i < 500 && sim->log().empty(); ++i) std::this_thread::sleep_for(10ms);
-      // Time for the acknowledgement, so that the cancellation meets the confirming wait.
+      // The cancellation is to meet the confirming wait: it comes once the gateway has written the
+      // acknowledgement, and a moment later, for the client to read it. Cancelling the
+      // acknowledgement's wait instead gives the same answer.
+      auto peer = gateway->connection();
+      auto acknowledged = [](const ServerConnection::Record& r) {
+        return std::any_of(r.sent.begin(), r.sent.end(),
+                           [](const std::string& text) { return text.find("sdk_action_result") != std::string::npos; });
+      };
+      if (peer) peer->wait_until(acknowledged, 20s);
       std::this_thread::sleep_for(150ms);
       token.cancel();
     }
@@ -145,7 +134,7 @@ class ActionsFixture : public ClientFixture {
       json state = base;
       Policies policies;
       if (c.setup) c.setup(state, policies);
-      vantorra_sdk::Client& bot = start(state, policies, c.timings.value_or(quick()));
+      vantorra_sdk::Client& bot = start(state, policies, c.timings.value_or(patient()));
       if (c.ack_delay.count() > 0) gateway->set_ack(FakeGateway::Ack::OnTime, c.ack_delay);
       EXPECT_EQ(answer(bot, c), c.result);
       EXPECT_EQ(sent(), c.sent);

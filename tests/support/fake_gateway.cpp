@@ -135,12 +135,12 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
   }
 
   std::uint64_t stamp() const {
-    std::int64_t offset;
-    {
-      std::lock_guard lock(mutex);
-      offset = options.stamp_offset_ms;
-    }
-    std::int64_t ms = static_cast<std::int64_t>(wall_ms()) + offset;
+    std::lock_guard lock(mutex);
+    return stamp_locked();
+  }
+  // With `mutex` held.
+  std::uint64_t stamp_locked() const {
+    std::int64_t ms = static_cast<std::int64_t>(wall_ms()) + options.stamp_offset_ms;
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
   }
 
@@ -192,8 +192,13 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
       case Answer::Pong: conn->send_pong("unasked"); break;
       case Answer::Silence: break;
     }
+    bool publishing;
+    {
+      std::lock_guard lock(mutex);
+      publishing = options.publish;
+    }
     // A not-attached answer may be followed by a game client attaching later.
-    if (attached && options.publish) {
+    if (attached && publishing) {
       std::weak_ptr<ServerConnection> weak = conn;
       schedule(options.first_state_delay, [this, weak] { publish(weak); });
     }
@@ -209,8 +214,13 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
       on = options.publish;
       interval = options.interval;
     }
-    if (on && (!options.game_client || options.game_client()))
-      conn->send_text(state_message(options.world->state(), stamp()));
+    if (on && (!options.game_client || options.game_client())) {
+      json state = options.world->state();
+      // Queued under the knobs' lock, stamped as they stand: once set_publishing or
+      // set_stamp_offset has returned, no state goes out that missed the change.
+      std::lock_guard lock(mutex);
+      if (options.publish) conn->send_text(state_message(state, stamp_locked()));
+    }
     schedule(interval, [this, weak] { publish(weak); });
   }
 
@@ -221,7 +231,8 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
     auto action_it = message.find("action");
     if (id_it == message.end() || !id_it->is_string() || action_it == message.end()) return;
     std::string id = *id_it;
-    bool accepted = options.world->apply(*action_it);
+    // The acknowledgement is settled before the world records the action, so a test that sees
+    // the action and then changes the knobs changes only later ones.
     Ack ack;
     std::chrono::milliseconds delay;
     json extra;
@@ -231,6 +242,7 @@ struct FakeGateway::Impl : std::enable_shared_from_this<Impl> {
       delay = options.ack_delay;
       extra = options.ack_extra;
     }
+    bool accepted = options.world->apply(*action_it);
     std::weak_ptr<ServerConnection> weak = conn;
     auto reply = [weak](std::string text) {
       return [weak, text = std::move(text)] {

@@ -26,8 +26,8 @@ inline vantorra_sdk::detail::ConnectionState ready(std::int64_t tick,
                                                    vantorra_sdk::Clock::duration age = std::chrono::seconds(0)) {
   using vantorra_sdk::detail::ConnectionState;
   using vantorra_sdk::detail::Snapshot;
-  return ConnectionState{ConnectionState::Ready{
-      std::make_unique<Snapshot>(Snapshot{state_at(tick), vantorra_sdk::Clock::now() - age})}};
+  return ConnectionState{
+      ConnectionState::Ready{std::make_unique<Snapshot>(Snapshot{state_at(tick), vantorra_sdk::Clock::now() - age})}};
 }
 
 struct HeldClient {
@@ -43,14 +43,16 @@ struct HeldClient {
     cell.emplace(std::move(state_tx));
   }
 
-  // The command the client queued, waiting for it a while.
+  // The command the client queued, waiting for it; the limit is long beside a loaded machine, so
+  // only a command that never comes reaches it.
   std::optional<Command> take_command() {
-    for (int i = 0; i < 400; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
       auto poll = commands->poll();
       if (poll.value) return std::move(poll.value);
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return std::nullopt;
   }
 
   std::optional<vantorra_sdk::Client> client;

@@ -12,6 +12,7 @@ namespace vantorra_test {
 
 class HttpsServer {
  public:
+  // Runs on the server's thread under the lock that requests() takes, so it must not call requests().
   using Handler = std::function<HttpReply(const HttpExchange&)>;
   HttpsServer(const ServerCertificate& cert, Handler handler);
   ~HttpsServer();

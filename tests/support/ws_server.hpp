@@ -46,6 +46,7 @@ class ServerConnection {
     std::vector<std::string> texts;
     std::vector<std::string> binaries;
     std::vector<std::string> pongs;
+    std::vector<std::string> sent;            // texts the server wrote, each once its write completed
     bool close_frame = false;                 // a close frame arrived
     std::optional<std::uint16_t> close_code;  // its code, when it had one
     bool ended = false;                       // the connection is over

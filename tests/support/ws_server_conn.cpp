@@ -162,6 +162,7 @@ class Conn final : public ConnBase {
         ws_.text(out.kind == Outgoing::Kind::Text);
         auto op = ws_.async_write(asio::buffer(out.data), use_tuple);
         std::tie(ec, std::ignore) = co_await std::move(op);
+        if (!ec && out.kind == Outgoing::Kind::Text) update([&](Record& r) { r.sent.push_back(out.data); });
         break;
       }
       case Outgoing::Kind::Fragments: {

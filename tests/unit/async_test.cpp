@@ -220,7 +220,7 @@ TEST(Waiting, AsioCancellationEndsASleep) {
   asio::co_spawn(strand, waiting(never), asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, bool r) {
                    done.set_value(!e && !r);
                  }));
-  std::this_thread::sleep_for(30ms);
+  // Posted to the coroutine's strand after its start, so the signal comes once it waits.
   asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
   EXPECT_TRUE(done.get_future().get());
 }

@@ -1,6 +1,7 @@
 // The client's operations on a cell and a queue that the test holds in place of a transport task.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -10,6 +11,7 @@
 
 #include "async_runner.hpp"
 #include "held_client.hpp"
+#include "server_process.hpp"
 #include "vantorra_sdk/detail/transport.hpp"
 
 namespace {
@@ -23,15 +25,18 @@ using vantorra_test::ready;
 const char* const disconnected = "disconnected; outcome unknown; reconnect and observe before retrying";
 const char* const malformed = "gateway protocol violation: malformed or invalid gateway message";
 const char* const stale = "stale state; no recent authoritative observation";
+const char* const wait_timed_out = "observation timed out; outcome Unknown";
+const char* const dispatch_timed_out = "dispatch acknowledgement timed out; outcome Unknown";
 
 std::string message_of(const Result<void>& r) { return r ? "ok" : r.error().message(); }
 std::string message_of(const Result<types::State>& r) {
   return r ? "tick " + std::to_string(r->tick) : r.error().message();
 }
 
-// A held client that gets its acknowledgements soon, with no state yet.
+// A held client with no state yet. Its acknowledgement limit is one the test beats however loaded
+// the machine; a case that expects the time-out gives a short one.
 struct Rig : vantorra_test::HeldClient {
-  explicit Rig(Clock::duration acknowledgement = 200ms)
+  explicit Rig(Clock::duration acknowledgement = 10s)
       : HeldClient(ConnectionState{ConnectionState::Waiting{}}, timings(acknowledgement)) {}
   static Timings timings(Clock::duration acknowledgement) {
     Timings t;
@@ -41,6 +46,22 @@ struct Rig : vantorra_test::HeldClient {
 };
 
 bool tick_is_2(const types::State& s) { return s.tick == 2; }
+
+// A wait's condition that also records that the wait has looked at a state: what a test does once
+// it has comes while the wait sleeps, and wakes it.
+struct Looks {
+  std::function<bool(const types::State&)> of(bool (*condition)(const types::State&)) const {
+    return [looked = looked, condition](const types::State& s) {
+      looked->store(true);
+      return condition(s);
+    };
+  }
+  bool first() const {
+    return vantorra_test::eventually([looked = looked] { return looked->load(); });
+  }
+
+  std::shared_ptr<std::atomic<bool>> looked = std::make_shared<std::atomic<bool>>(false);
+};
 
 TEST(ClientOps, ObservingBeforeAnyStateIsDisconnectedNotStale) {
   Rig rig;
@@ -67,10 +88,9 @@ TEST(ClientOps, HowAWaitEnds) {
     std::string result;
   };
   const Case cases[] = {
-      {"nothing new", [](Rig&) {}, "observation timed out; outcome Unknown"},
+      {"nothing new", [](Rig&) {}, wait_timed_out},
       {"a state that fits", [](Rig& r) { r.cell->send(ready(2)); }, "tick 2"},
-      {"a state that does not fit, then nothing", [](Rig& r) { r.cell->send(ready(3)); },
-       "observation timed out; outcome Unknown"},
+      {"a state that does not fit, then nothing", [](Rig& r) { r.cell->send(ready(3)); }, wait_timed_out},
       {"a state already stale on arrival", [](Rig& r) { r.cell->send(ready(2, 6s)); }, stale},
       {"the connection ends invalid", [](Rig& r) { r.cell->send(ConnectionState{ConnectionState::Invalid{}}); },
        malformed},
@@ -82,8 +102,11 @@ TEST(ClientOps, HowAWaitEnds) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.cell->send(ready(1));
-    auto pending = runner.start(rig.client->wait(400ms, tick_is_2));
-    std::this_thread::sleep_for(50ms);
+    // Only a case that expects the time-out gets a short limit.
+    const Clock::duration limit = c.result == wait_timed_out ? Clock::duration(400ms) : 10s;
+    Looks looks;
+    auto pending = runner.start(rig.client->wait(limit, looks.of(tick_is_2)));
+    EXPECT_TRUE(looks.first());
     c.during(rig);
     EXPECT_EQ(message_of(pending.get()), c.result);
   }
@@ -122,7 +145,7 @@ TEST(ClientOps, EachWayADispatchEnds) {
        "client rejected action; inspect current game state",
        true},
       {"reply slot dropped by the transport", {}, [](Rig& r) { r.take_command(); }, disconnected, true},
-      {"never acknowledged", {}, [](Rig&) {}, "dispatch acknowledgement timed out; outcome Unknown", true},
+      {"never acknowledged", {}, [](Rig&) {}, dispatch_timed_out, true},
       {"cancelled while waiting",
        {},
        [](Rig& r) {
@@ -151,7 +174,7 @@ TEST(ClientOps, EachWayADispatchEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    Rig rig = c.result == dispatch_timed_out ? Rig(200ms) : Rig();
     rig.cell->send(ready(1));
     if (c.before) c.before(rig);
     auto pending = runner.start(rig.client->dispatch(walk));
@@ -164,10 +187,10 @@ TEST(ClientOps, EachWayADispatchEnds) {
 // A command left in the queue by a dispatch that gave up keeps the next one out.
 TEST(ClientOps, AnAbandonedCommandInTheQueueRefusesTheNext) {
   AsyncRunner runner;
-  Rig rig;
+  Rig rig(200ms);
   rig.cell->send(ready(1));
   const protocol::Action walk = protocol::Action::WalkTo{1, 2, false};
-  EXPECT_EQ(message_of(runner.run(rig.client->dispatch(walk))), "dispatch acknowledgement timed out; outcome Unknown");
+  EXPECT_EQ(message_of(runner.run(rig.client->dispatch(walk))), dispatch_timed_out);
   EXPECT_EQ(message_of(runner.run(rig.client->dispatch(walk))), disconnected);
   auto left = rig.commands->poll();
   ASSERT_TRUE(left.value);
@@ -190,8 +213,9 @@ TEST(ClientOps, CancellationThroughAsioEndsWaitsAndDispatches) {
     asio::cancellation_signal signal;
     auto strand = runner.strand();
     std::promise<std::string> done;
+    Looks looks;
     auto operation = dispatching ? as_message(rig.client->dispatch(protocol::Action::CloseModal{}))
-                                 : as_message(rig.client->wait(10s, tick_is_2));
+                                 : as_message(rig.client->wait(10s, looks.of(tick_is_2)));
     asio::co_spawn(strand, std::move(operation),
                    asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, std::string message) {
                      done.set_value(e ? "exception" : message);
@@ -199,7 +223,7 @@ TEST(ClientOps, CancellationThroughAsioEndsWaitsAndDispatches) {
     if (dispatching) {
       rig.held = rig.take_command();
     } else {
-      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(looks.first());
     }
     asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
     EXPECT_EQ(done.get_future().get(), "cancelled; outcome Unknown");
@@ -239,8 +263,9 @@ TEST(ClientOps, AFaultOfTheProgramIsNeitherCancelledNorDisconnected) {
     SCOPED_TRACE("a wait when the transport fails");
     Rig rig;
     rig.cell->send(ready(1));
-    auto pending = runner.start(rig.client->wait(2s, tick_is_2));
-    std::this_thread::sleep_for(50ms);
+    Looks looks;
+    auto pending = runner.start(rig.client->wait(10s, looks.of(tick_is_2)));
+    EXPECT_TRUE(looks.first());
     rig.cell->send(failed());
     EXPECT_EQ(fault_of([&] { pending.get(); }), "transport fault");
   }

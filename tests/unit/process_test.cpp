@@ -108,7 +108,7 @@ TEST(Process, DroppingARunningChildKillsItsGroup) {
     std::fclose(f);
     return state != 'Z' && state != 'X';
   };
-  for (int i = 0; i < 100 && alive(); ++i) ::usleep(10000);
+  for (int i = 0; i < 2000 && alive(); ++i) ::usleep(10000);
   EXPECT_FALSE(alive());
 }
 
