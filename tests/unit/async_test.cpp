@@ -20,12 +20,14 @@ using vantorra_test::AsyncRunner;
 Deadline past() { return Clock::now() - 1s; }
 Deadline in(Clock::duration d) { return Clock::now() + d; }
 
-// Something that changes a source from another thread a little later.
-void later(std::function<void()> f) {
-  std::thread([f = std::move(f)] {
+// Something that changes a source from another thread a little later. The thread is joined when
+// the result goes, which must be before the runtime goes: the change may still be waking the
+// runtime after the waiting coroutine has finished.
+[[nodiscard]] std::jthread later(std::function<void()> f) {
+  return std::jthread([f = std::move(f)] {
     std::this_thread::sleep_for(30ms);
     f();
-  }).detach();
+  });
 }
 
 TEST(WatchCell, LookingDoesNotMarkSeenAndAnUnseenValueIsReported) {
@@ -76,7 +78,7 @@ TEST(WatchCell, SleepingReaderIsWokenBySendAndByDroppedWriter) {
     SCOPED_TRACE(c.name);
     auto [tx, rx] = make_watch<int>(0);
     auto writer = std::make_shared<WatchSender<int>>(std::move(tx));
-    later([writer, drop = c.drop_writer] {
+    auto changing = later([writer, drop = c.drop_writer] {
       if (drop)
         writer->close();
       else
@@ -174,7 +176,7 @@ TEST(OneShot, SleepingReceiverIsWokenByValueAndByDroppedSender) {
     SCOPED_TRACE(drop ? "dropped" : "sent");
     auto [tx, rx] = make_oneshot<int>();
     auto sender = std::make_shared<OneShotSender<int>>(std::move(tx));
-    later([sender, drop] {
+    auto changing = later([sender, drop] {
       if (drop)
         *sender = OneShotSender<int>(nullptr);
       else
@@ -196,7 +198,7 @@ TEST(CancellationToken, ClonesShareOneFlagAndCancellingWakesWaiters) {
   CancellationToken other;
   EXPECT_TRUE(token.same_as(clone));
   EXPECT_FALSE(token.same_as(other));
-  later([clone] { clone.cancel(); });
+  auto cancelling = later([clone] { clone.cancel(); });
   EXPECT_TRUE(runner.run(token.cancelled(in(10s))));
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_FALSE(other.is_cancelled());
