@@ -16,6 +16,7 @@
 #include "activity/sync.hpp"
 #include "async_runner.hpp"
 #include "https_server.hpp"
+#include "os/blocking.hpp"
 #include "server_process.hpp"
 #include "test_ca.hpp"
 
@@ -116,6 +117,13 @@ class ActivitySync : public ::testing::Test {
     fs::rename(fs::path(root_.path()) / (relative + ".part"), fs::path(root_.path()) / relative);
   }
   void remove(const std::string& relative) { fs::remove(fs::path(root_.path()) / relative); }
+
+  // A push given up with its runtime may still be inside the HTTP and TLS libraries; it must have
+  // ended before the process does, or it races their exit handlers.
+  void TearDown() override {
+    runner_.stop();
+    EXPECT_TRUE(eventually([] { return vantorra_mcp::blocking_calls_settled(); }, 30s));
+  }
 
   void start() {
     started_ = Clock::now();
