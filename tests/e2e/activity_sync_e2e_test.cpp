@@ -2,7 +2,6 @@
 // request limit.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -17,7 +16,6 @@
 #include "rpc_lines.hpp"
 #include "server_process.hpp"
 #include "test_ca.hpp"
-#include "ws_server.hpp"
 
 namespace {
 
@@ -79,16 +77,9 @@ TEST(ActivitySyncE2E, AToolCallsActivityReachesTheGameServer) {
 // waiting for its answer.
 TEST(ActivitySyncE2E, FailuresAreSilentAndAHangingPushDoesNotHoldUpTheExit) {
   vantorra_test::TestCa ca;
-  // Counts the connections it takes; no request gets past its certificate.
-  const auto elsewhere = ca.issue("elsewhere", {"DNS:elsewhere.example"});
-  std::atomic<bool> stranger_asked{false};
-  vantorra_test::WsServer::Options stranger_options;
-  stranger_options.tls = vantorra_test::TlsFiles{elsewhere.cert.string(), elsewhere.key.string()};
-  stranger_options.on_request = [&](const HttpExchange&) {
-    stranger_asked = true;
-    return std::optional<HttpReply>(HttpReply{200, "{}"});
-  };
-  vantorra_test::WsServer stranger(stranger_options);
+  vantorra_test::HttpsServer stranger(ca.issue("elsewhere", {"DNS:elsewhere.example"}), [](const HttpExchange&) {
+    return HttpReply{200, "{}"};
+  });
   std::mutex mutex;
   int answered = 0;
   vantorra_test::HttpsServer game(ca.issue("game", {"IP:127.0.0.1"}), [&](const HttpExchange&) {
@@ -110,7 +101,7 @@ TEST(ActivitySyncE2E, FailuresAreSilentAndAHangingPushDoesNotHoldUpTheExit) {
     EXPECT_EQ(r.body, R"({"activity":{"active":null,"events":[],"script":null,"updatedAt":1},)"
                       R"("password":"correct-horse1","username":"rustbot"})");
   }
-  EXPECT_FALSE(stranger_asked);
+  EXPECT_TRUE(stranger.requests().empty());
 
   const auto closed = Clock::now();
   server.close_stdin();

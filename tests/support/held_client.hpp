@@ -26,8 +26,8 @@ inline vantorra_sdk::detail::ConnectionState ready(std::int64_t tick,
                                                    vantorra_sdk::Clock::duration age = std::chrono::seconds(0)) {
   using vantorra_sdk::detail::ConnectionState;
   using vantorra_sdk::detail::Snapshot;
-  return ConnectionState{
-      ConnectionState::Ready{std::make_unique<Snapshot>(Snapshot{state_at(tick), vantorra_sdk::Clock::now() - age})}};
+  return ConnectionState{ConnectionState::Ready{
+      std::make_unique<Snapshot>(Snapshot{state_at(tick), vantorra_sdk::Clock::now() - age})}};
 }
 
 struct HeldClient {

@@ -32,6 +32,8 @@ HttpsServer::~HttpsServer() = default;
 
 unsigned short HttpsServer::port() const { return impl_->server->port(); }
 
+std::size_t HttpsServer::accepted() const { return impl_->server->accepted(); }
+
 std::vector<HttpExchange> HttpsServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;

@@ -21,6 +21,8 @@ class HttpsServer {
 
   unsigned short port() const;
   std::vector<HttpExchange> requests() const;
+  // Number of TCP connections accepted so far, those refused at the TLS handshake included.
+  std::size_t accepted() const;
 
   struct Impl;
 
